@@ -1,0 +1,55 @@
+# Shared by run.sh and test.sh: set-up, build and a private X server when there is no display.
+# Sourced, not run.
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+# Configures and builds into the given directory (incrementally when already built).
+gis_build() {
+    local dir=$1
+    shift
+    if [ ! -f "$ROOT/$dir/CMakeCache.txt" ]; then
+        cmake -S "$ROOT" -B "$ROOT/$dir" "$@" >/dev/null
+    fi
+    cmake --build "$ROOT/$dir" -j"$(nproc)"
+}
+
+# Starts Xvfb on a free display when DISPLAY is unset; stops it when the shell exits.
+GIS_XVFB_PID=""
+gis_ensure_display() {
+    if [ -n "${DISPLAY:-}" ]; then
+        return 0
+    fi
+    local n=90
+    while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do
+        n=$((n + 1))
+    done
+    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp +extension GLX >/tmp/gis-xvfb-$n.log 2>&1 &
+    GIS_XVFB_PID=$!
+    for _ in $(seq 1 100); do
+        [ -e "/tmp/.X11-unix/X$n" ] && break
+        sleep 0.1
+    done
+    if [ ! -e "/tmp/.X11-unix/X$n" ]; then
+        echo "could not start Xvfb (see /tmp/gis-xvfb-$n.log)" >&2
+        return 1
+    fi
+    export DISPLAY=":$n"
+    GIS_HEADLESS=1
+    trap gis_cleanup EXIT
+}
+
+GIS_CLEANUP_PIDS=()
+gis_cleanup() {
+    local p
+    for p in "${GIS_CLEANUP_PIDS[@]}"; do
+        kill "$p" 2>/dev/null || true
+    done
+    if [ -n "$GIS_XVFB_PID" ]; then
+        kill "$GIS_XVFB_PID" 2>/dev/null || true
+    fi
+}
+
+# Saves the whole screen as PNG.
+gis_screenshot() {
+    xwd -root -silent -display "$DISPLAY" | xwdtopnm 2>/dev/null | pnmtopng >"$1" 2>/dev/null
+}

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Runs the whole test suite under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Installs what is missing and builds first; starts its own X server when there is no DISPLAY.
+set -euo pipefail
+cd "$(dirname "$0")"
+source scripts/common.sh
+
+scripts/setup.sh
+gis_build build-asan -DGIS_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
+    -DGIS_BUILD_BENCH=OFF
+gis_ensure_display
+
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=0"
+export LSAN_OPTIONS="suppressions=$ROOT/tests/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export GIS_TEST_MODE=1
+
+start=$(date +%s)
+status=0
+ctest --test-dir build-asan --output-on-failure -j2 --timeout 600 "$@" || status=$?
+echo "test suite took $(( $(date +%s) - start )) s"
+exit $status
