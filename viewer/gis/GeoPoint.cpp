@@ -1,0 +1,115 @@
+// Text forms of geographic points and the scene mapping.
+#include "GeoPoint.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+struct Dms {
+    int degrees, minutes, seconds;
+};
+
+// Integer division truncates toward zero, so every non-zero component of a negative value
+// is negative and the text reads back exactly.
+Dms split(std::int32_t v)
+{
+    return {v / 3600, (v % 3600) / 60, v % 60};
+}
+
+} // namespace
+
+std::string GeoPoint::toString() const
+{
+    const Dms lo = split(longitude), la = split(latitude);
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%d:%d:%d%c%d:%d:%d", lo.degrees, lo.minutes, lo.seconds, ',',
+                  la.degrees, la.minutes, la.seconds);
+    return buf;
+}
+
+std::string GeoPoint::fullString() const
+{
+    const Dms lo = split(longitude), la = split(latitude);
+    char buf[112];
+    std::snprintf(buf, sizeof buf, "%d:%d:%d%c%d:%d:%d %d", lo.degrees, lo.minutes, lo.seconds, ',',
+                  la.degrees, la.minutes, la.seconds, altitude);
+    return buf;
+}
+
+std::string GeoPoint::longString() const
+{
+    const Dms lo = split(longitude), la = split(latitude);
+    char buf[112];
+    std::snprintf(buf, sizeof buf, "%d:%d:%d %c%c%d:%d:%d %c", lo.degrees, lo.minutes, lo.seconds,
+                  lo.degrees > 0 ? 'W' : 'E', ',', la.degrees, la.minutes, la.seconds,
+                  la.degrees > 0 ? 'N' : 'S');
+    return buf;
+}
+
+bool parseGeoPoint(const char *text, GeoPoint &point)
+{
+    if (text == nullptr)
+        return false;
+    long c[6];
+    int used = 0;
+    if (std::sscanf(text, " %ld:%ld:%ld , %ld:%ld:%ld%n", &c[0], &c[1], &c[2], &c[3], &c[4], &c[5],
+                    &used) != 6)
+        return false;
+    for (long v : c)
+        if (v < -1000000L || v > 1000000L)
+            return false;
+    const long lon = c[0] * 3600 + c[1] * 60 + c[2];
+    const long lat = c[3] * 3600 + c[4] * 60 + c[5];
+    // Beyond ±180° / ±90° (with slack for the components' own ranges) is not a position.
+    if (lon < -648000L * 2 || lon > 648000L * 2 || lat < -324000L * 2 || lat > 324000L * 2)
+        return false;
+    point.longitude = static_cast<std::int32_t>(lon);
+    point.latitude = static_cast<std::int32_t>(lat);
+    return true;
+}
+
+float SceneMapping::sceneX(const GeoPoint &p) const
+{
+    return static_cast<float>((double(origin.longitude) - p.longitude) / 3600.0 * sx);
+}
+
+float SceneMapping::sceneZ(const GeoPoint &p) const
+{
+    return static_cast<float>((double(origin.latitude) - p.latitude) / 3600.0 * sy);
+}
+
+float SceneMapping::sceneY(const GeoPoint &p) const
+{
+    return static_cast<float>((double(origin.altitude) + p.altitude) / 100.0 * sz);
+}
+
+namespace {
+
+// rint(v × unit / scale) as a whole number of units; a zero scale or a non-finite or
+// out-of-range result gives 0 rather than undefined behaviour.
+std::int32_t scaledUnits(float v, double unit, float scale)
+{
+    if (scale == 0.0f)
+        return 0;
+    const double r = std::rint(double(v) * unit / scale);
+    if (!std::isfinite(r) || r < -2147483647.0 || r > 2147483647.0)
+        return 0;
+    return static_cast<std::int32_t>(r);
+}
+
+} // namespace
+
+GeoPoint SceneMapping::toGeo(float x, float y, float z) const
+{
+    GeoPoint p;
+    p.longitude = origin.longitude - scaledUnits(x, 3600.0, sx);
+    p.latitude = origin.latitude - scaledUnits(z, 3600.0, sy);
+    p.altitude = origin.altitude + scaledUnits(y, 100.0, sz);
+    return p;
+}
+
+float crossProductOf1dx(float a, float b, float c)
+{
+    return (-c - a * b) / std::sqrt(b * b + c * c);
+}
