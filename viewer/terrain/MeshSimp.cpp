@@ -3,6 +3,7 @@
 
 #include "viewer/terrain/OutFile.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -85,6 +86,10 @@ void MeshSimplifier::simplifyMesh(float threshold)
     const int n = size;
     if (n < 1)
         return;
+    // A second pass must not start from the border runs of the first: they would reach
+    // back past the edge of the grid.
+    if (passes++ > 0)
+        std::fill(runs.begin(), runs.end(), 0);
     simplifyInterior(threshold);
     outputFixedPattern();
     for (int r = 1; r <= n - 2; ++r) {
@@ -104,33 +109,34 @@ void MeshSimplifier::simplifyMesh(float threshold)
 void MeshSimplifier::simplifyInterior(float threshold)
 {
     const int n = size;
+    // Offset from a cell's run record to its predecessor's along each direction.
+    const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(n) * 4;
+    const std::ptrdiff_t back[4] = {-stride, -stride - 4, -4, -stride + 4};
     for (int r = 1; r <= n - 2; ++r) {
-        for (int c = 1; c <= n - 2; ++c) {
+        int *cell = &runs[(static_cast<std::size_t>(r) * static_cast<std::size_t>(n) + 1) * 4];
+        for (int c = 1; c <= n - 2; ++c, cell += 4) {
             const float hp = grid[r][c];
-            bool droppable = false;
-            for (int k = 0; k < 4; ++k) {
-                const int pr = r - dx[k];
-                const int pc = c - dy[k];
-                if (droppable) {
-                    run(r, c, k) = run(pr, pc, k) + 1;
-                    continue;
-                }
+            int k = 0;
+            for (; k < 4; ++k) {
                 // F is the last sample retained along this direction, Q the next one.
-                const int s = run(pr, pc, k);
+                const int s = cell[back[k] + k];
                 const float hf = grid[r - dx[k] * (s + 1)][c - dy[k] * (s + 1)];
                 const float hq = grid[r + dx[k]][c + dy[k]];
                 const float measure =
                     crossProductOf1dx(hp - hq, static_cast<float>(s + 2), hq - hf);
                 if (std::fabs(measure) < threshold) {
-                    droppable = true;
-                    run(r, c, k) = s + 1;
+                    cell[k] = s + 1;
+                    break;
                 }
             }
-            if (!droppable) {
-                for (int k = 0; k < 4; ++k)
-                    run(r, c, k) = 0;
+            if (k == 4) {
+                cell[0] = cell[1] = cell[2] = cell[3] = 0;
                 outputPoint(r, c);
+                continue;
             }
+            // Dropped: the remaining directions extend their runs without a test.
+            for (++k; k < 4; ++k)
+                cell[k] = cell[back[k] + k] + 1;
         }
     }
 }

@@ -53,6 +53,7 @@ public:
 
     MeshSimplifier(float **grid, OutFile *out, int size, float heightDivisor);
 
+    // May be called again (with another threshold): the points of each call are appended.
     void simplifyMesh(float threshold) override;
 
 private:
@@ -71,4 +72,5 @@ private:
     // runs[(r * N + c) * 4 + k]: consecutive dropped samples along direction k ending at
     // (r, c). Lets each test reach the last retained sample without searching.
     std::vector<int> runs;
+    int passes = 0;
 };

@@ -31,7 +31,8 @@ inline float valueNoise(double x, double y, std::uint32_t seed)
 
 // Fills an n x n grid with heights in metres (whole numbers, as 16-bit elevation tiles
 // hold them): rolling hills and ridged mountains, roughly 200 m to 1600 m, with detail
-// down to the sample spacing.
+// down to the sample spacing. Octave amplitudes fall by 2^-0.8, the roughness (Hurst
+// exponent 0.8) usually measured on real relief.
 inline void fill(float **grid, int n, std::uint32_t seed)
 {
     for (int r = 0; r < n; ++r) {
@@ -43,7 +44,7 @@ inline void fill(float **grid, int n, std::uint32_t seed)
                 const double shaped = octave < 3 ? 1 - std::fabs(2 * v - 1) : v;
                 height += shaped * amplitude;
                 total += amplitude;
-                amplitude *= 0.5;
+                amplitude *= 0.57;
                 frequency *= 2;
             }
             height /= total;

@@ -213,6 +213,24 @@ TEST_F(MeshSimpTest, PointRecordsGrowPastTheGridSize)
     EXPECT_EQ(static_cast<int>(out.size()), writer.getCoords()->point.getNum());
 }
 
+TEST_F(MeshSimpTest, SecondPassRepeatsTheFirst)
+{
+    Grid grid(25, 0);
+    fractal::fill(grid.g, 25, 5);
+    IVFile writer;
+    writer.startListOfNodes();
+    MeshSimplifier simplifier(grid.g, &writer, 25, 1.0f);
+    simplifier.simplifyMesh(4.0f);
+    const int first = simplifier.getNotRemovedCounter();
+    simplifier.simplifyMesh(4.0f);
+    ASSERT_EQ(2 * first, simplifier.getNotRemovedCounter());
+    for (int k = 1; k <= first; ++k) {
+        EXPECT_EQ(simplifier.getRows()[k], simplifier.getRows()[first + k]) << k;
+        EXPECT_EQ(simplifier.getCols()[k], simplifier.getCols()[first + k]) << k;
+    }
+    writer.finishListOfNodes();
+}
+
 TEST_F(MeshSimpTest, AbstractSimplifierIsFatal)
 {
     Grid grid(3, 0);
