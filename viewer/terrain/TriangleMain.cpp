@@ -20,6 +20,14 @@ int trianglemain(int count, OutFile *out, int *rows, int *cols)
         std::exit(1);
     }
 
+    // Triangle recurses without end when every point coincides; such a set has no
+    // triangles anyway.
+    bool allSame = true;
+    for (int k = 2; k <= count && allSame; ++k)
+        allSame = rows[k] == rows[1] && cols[k] == cols[1];
+    if (allSame)
+        return 0;
+
     std::vector<REAL> points(2 * static_cast<std::size_t>(count));
     for (int k = 1; k <= count; ++k) {
         points[2 * static_cast<std::size_t>(k - 1)] = rows[k];

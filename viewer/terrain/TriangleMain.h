@@ -8,5 +8,6 @@ class OutFile;
 // indices in clockwise order in the (row, column) plane, so that faces point up in the
 // scene. Duplicate points are ignored by the triangulation but keep their numbers.
 // Fewer than three points: "Error:  Input must have at least three input points.\n" on
-// the standard output and exit status 1. Returns 0.
+// the standard output and exit status 1. Points that all coincide give no triangles.
+// Returns 0.
 int trianglemain(int count, OutFile *out, int *rows, int *cols);

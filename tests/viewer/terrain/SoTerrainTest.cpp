@@ -299,6 +299,13 @@ TEST_F(SoTerrainTest, TriangulationNumbersFromZeroAndToleratesDuplicates)
         EXPECT_EQ(1u, used.count(i)) << i;
 }
 
+TEST_F(SoTerrainTest, DegeneratePointSetsGiveNoTriangles)
+{
+    EXPECT_TRUE(triangulate({{3, 3}, {3, 3}, {3, 3}, {3, 3}}).triangles.empty());
+    EXPECT_TRUE(triangulate({{3, 3}, {3, 3}, {5, 5}}).triangles.empty());
+    EXPECT_TRUE(triangulate({{0, 0}, {1, 1}, {2, 2}, {4, 4}, {1, 1}}).triangles.empty());
+}
+
 TEST_F(SoTerrainTest, TriangulationNeedsThreePoints)
 {
     IVFile writer;
