@@ -99,7 +99,7 @@ using Clock = std::chrono::steady_clock;
 const int tileSide = 301;
 const float quality = 0.8f;
 const float factors[3] = {1.0f, 3.0f, 10.0f};
-const int repeats = 15;
+const int repeats = 31;
 
 // Median wall time of `repeats` runs of f, in milliseconds.
 double medianMs(const std::function<void()> &f)
