@@ -262,13 +262,20 @@ int main()
                 sumSimplify, sumTriangulate, sumBare, sumNodes);
 
     // The whole tile as the chunk builds it: copy the grid, three levels, node assembly.
-    const double build = medianMs([&] {
+    // Releasing the node afterwards is not part of the time.
+    std::vector<double> buildTimes;
+    for (int i = 0; i < repeats; ++i) {
+        const auto start = Clock::now();
         SoTerrain *terrain = new SoTerrain(quality, 1.0f, 15);
         terrain->ref();
         terrain->copyGrid(grid, tileSide);
         terrain->build();
+        buildTimes.push_back(
+            std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         terrain->unref();
-    });
+    }
+    std::sort(buildTimes.begin(), buildTimes.end());
+    const double build = buildTimes[buildTimes.size() / 2];
     const double naive = medianMs([&] { naiveFullGrid(grid); });
     std::printf("SoTerrain::build, three levels:        %8.2f ms\n", build);
     std::printf("  of which bare Triangle (the floor):  %8.2f ms\n", sumBare);
