@@ -124,7 +124,7 @@ int dec_ewv(EwvCodec *handle, const unsigned char *stream, int *nbytes, float *o
     z.avail_in = static_cast<uInt>(*nbytes);
     unsigned char chunk[8192];
     long k = 0; // samples finished
-    unsigned prev = static_cast<unsigned>(handle->smallest);
+    unsigned prev = 0;
     int half = -1; // high byte of a sample split across chunks
     bool bad = false;
     int rc = Z_OK;

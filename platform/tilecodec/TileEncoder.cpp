@@ -18,9 +18,8 @@ Bytes encodeElevation(int w, int h, const std::uint16_t *samples)
     const std::size_t n = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
     if (w <= 0 || h <= 0 || !samples)
         return {};
-    std::uint16_t smallest = *std::min_element(samples, samples + n);
     Bytes deltas(2 * n);
-    unsigned prev = smallest;
+    unsigned prev = 0;
     for (std::size_t k = 0; k < n; ++k) {
         wire::putU16(&deltas[2 * k], static_cast<std::uint16_t>((samples[k] - prev) & 0xffffu));
         prev = samples[k];

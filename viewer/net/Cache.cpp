@@ -97,7 +97,7 @@ void Cache::takeLine(const char *begin, const char *end)
     }
     if (count != 2)
         return;
-    entries.emplace(std::string(words[0][0], words[0][1]), std::string(words[1][0], words[1][1]));
+    entries[std::string(words[0][0], words[0][1])].emplace_back(words[1][0], words[1][1]);
 }
 
 void Cache::refresh()
@@ -166,10 +166,13 @@ int Cache::isCached(const char *url)
     if (it == entries.end())
         return 0;
 
-    const int fd = ::open(it->second.c_str(), O_RDONLY | O_CLOEXEC);
+    // Data files that are gone (deleted by hand, or named by a torn line) are dropped, so
+    // that a later entry for the same URL takes their place instead of being shadowed.
+    int fd = -1;
+    auto &paths = it->second;
+    while (!paths.empty() && (fd = ::open(paths.front().c_str(), O_RDONLY | O_CLOEXEC)) < 0)
+        paths.erase(paths.begin());
     if (fd < 0) {
-        // Gone (deleted by hand, or named by a torn line): let the next stored entry for
-        // this URL take its place instead of being shadowed for ever.
         entries.erase(it);
         return 0;
     }

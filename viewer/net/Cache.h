@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 // The index "GIS_index.db" holds one line per entry: URL, TAB, full path of the data file, LF.
 // Several viewers of one user share a directory: each entry is appended with a single write,
@@ -55,5 +56,6 @@ private:
     int indexFd = -1;
     off_t consumed = 0;         // index bytes already taken into entries
     bool skipToNewline = false; // inside an over-long line: drop it up to its end
-    std::unordered_map<std::string, std::string> entries; // URL -> data file, first entry wins
+    // URL -> its data files in index order; the first one that can be read wins.
+    std::unordered_map<std::string, std::vector<std::string>> entries;
 };

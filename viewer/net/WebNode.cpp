@@ -129,6 +129,7 @@ WebNode::WebNode(const char *text, GenericCB cb, Thunk th, void *ud, int keep)
         reportEnd();
     } else {
         fetchSynchronously();
+        settle();
     }
 }
 
@@ -175,8 +176,16 @@ void WebNode::setTimeouts(int connectMs, int readMs)
     readTimeoutMs = std::max(1, readMs);
 }
 
+void WebNode::settle()
+{
+    // After a failure data holds only what arrived; length must never promise more.
+    if (errCode != NO_ERROR && errCode != 6 && length > received)
+        length = data ? received : -1;
+}
+
 void WebNode::reportEnd()
 {
+    settle();
     if (asynchronous())
         thunk(doneCB, this, userData); // may delete this
 }
@@ -367,6 +376,7 @@ int WebNode::recvHeader(char *location)
         return -2;
     char status[512];
     copyText(status, errText);
+    status[std::strcspn(status, "\r")] = '\0'; // shown as the detail of a failure
 
     if (std::strstr(status, MPERM_CODE) || std::strstr(status, MTEMP_CODE)) {
         Line r;

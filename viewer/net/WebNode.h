@@ -98,6 +98,7 @@ private:
     enum class Line { Read, End, Failed };
 
     bool asynchronous() const { return doneCB != nullptr; }
+    void settle();
     void reportEnd();
     bool lookUp(const char *key);
     bool download();
