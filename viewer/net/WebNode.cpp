@@ -273,6 +273,7 @@ bool WebNode::download()
 {
     closeStream();
     headerDone = false;
+    headerBytes = 0;
     received = 0;
     length = -1;
     sock = connectSocket();
@@ -357,6 +358,10 @@ WebNode::Line WebNode::readLine(char delim)
             errText[n] = '\0';
             return n > 0 && !timedOut ? Line::Read : (timedOut ? Line::Failed : Line::End);
         }
+        if (++headerBytes > MAX_HEADER_BYTES) {
+            errText[n] = '\0';
+            return Line::Overflow;
+        }
         const char c = streamBuffer[bufferStart++];
         if (c == delim)
             break;
@@ -395,6 +400,8 @@ int WebNode::recvHeader(char *location)
         }
         if (r == Line::Failed)
             return -2;
+        if (r == Line::Overflow)
+            return DOWNLOAD_FAILED;
         copyText(errText, status); // a redirect without a location: the status line says why
         return DOWNLOAD_FAILED;
     }
@@ -422,6 +429,8 @@ int WebNode::recvHeader(char *location)
     }
     if (r == Line::Failed)
         return -2;
+    if (r == Line::Overflow)
+        return DOWNLOAD_FAILED;
     if (announced < 0)
         return NO_LENGTH; // also for a length that is not a number
     if (announced > MAX_BODY_LENGTH)
@@ -437,6 +446,8 @@ int WebNode::recvHeader(char *location)
         }
         if (r == Line::Failed)
             return -2;
+        if (r == Line::Overflow)
+            return DOWNLOAD_FAILED;
     }
     headerDone = true;
     return 0;

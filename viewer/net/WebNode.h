@@ -38,6 +38,8 @@ public:
     static constexpr int MAX_REDIRECTS = 5;
     static constexpr std::size_t STREAM_BUFFER = 4096;
     static constexpr std::size_t LINE_LENGTH = 511;
+    // A header longer than this is refused (code 3): an endless header must not hang a viewer.
+    static constexpr std::size_t MAX_HEADER_BYTES = 64 * 1024;
 
     // Starts the fetch of url. With doneCB null the fetch has ended when the constructor
     // returns (read errCode, data, length). With doneCB set the constructor returns at once and
@@ -95,7 +97,7 @@ private:
 
     WebNode(const char *text, GenericCB callback, Thunk th, void *ud, int keep);
 
-    enum class Line { Read, End, Failed };
+    enum class Line { Read, End, Failed, Overflow };
 
     bool asynchronous() const { return doneCB != nullptr; }
     void settle();
@@ -128,6 +130,7 @@ private:
     int sock = -1;
     int capacity = 0;
     int redirects = 0;
+    std::size_t headerBytes = 0;
     bool timedOut = false;
     char streamBuffer[STREAM_BUFFER];
     std::size_t bufferStart = 0;

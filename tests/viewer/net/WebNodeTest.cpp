@@ -485,6 +485,18 @@ TEST(FetchProtocol, SilentServerTimesOut)
     WebNode::setTimeouts(5000, 5000);
 }
 
+TEST(FetchProtocol, EndlessHeaderIsCut)
+{
+    ScopedCache cache;
+    std::string junk = "HTTP/1.0 200 OK\r\n";
+    while (junk.size() < 2 * WebNode::MAX_HEADER_BYTES)
+        junk += "X-Junk: " + std::string(100, 'j') + "\r\n";
+    ScriptedServer server({{junk, true}}); // and then nothing, as long as the server runs
+    WebNode node(server.url("/x").c_str(), nullptr, nullptr, 0);
+    EXPECT_EQ(node.errCode, 3u);
+    EXPECT_EQ(std::string(node.errText).compare(0, 1, "X"), 0) << node.errText;
+}
+
 TEST(FetchProtocol, SilentServerTimesOutAsynchronously)
 {
     ScopedCache cache;
