@@ -467,6 +467,16 @@ bool WebNode::reserve(int want)
     return true;
 }
 
+// Room for more of the body once the buffer is full: it grows with what arrives (doubling keeps
+// the copies few), never beyond the announced length.
+bool WebNode::makeRoom()
+{
+    if (received < capacity)
+        return true;
+    const long long doubled = std::max(2LL * capacity, 64LL * 1024);
+    return reserve(static_cast<int>(std::min<long long>(length, doubled)));
+}
+
 // Moves the body bytes that came in with the header into data; false without memory.
 int WebNode::takeBuffered()
 {
@@ -528,8 +538,7 @@ void WebNode::synch_input()
         return;
     }
     while (received < length) {
-        const int room = std::min(length, std::max(capacity, received + PREALLOCATION_LIMIT));
-        if (!reserve(room)) {
+        if (!makeRoom()) {
             errCode = NO_MEMORY;
             return;
         }
@@ -569,9 +578,7 @@ void WebNode::asynch_input(void *self, int *, XtInputId *)
             return;
         }
     } else {
-        const int room =
-            std::min(node->length, std::max(node->capacity, node->received + PREALLOCATION_LIMIT));
-        if (!node->reserve(room)) {
+        if (!node->makeRoom()) {
             node->errCode = NO_MEMORY;
             node->endAsynchronous();
             return;

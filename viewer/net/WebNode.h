@@ -111,6 +111,7 @@ private:
     bool waitReadable();
     int recvHeader(char *location);
     bool reserve(int want);
+    bool makeRoom();
     int takeBuffered();
     void synch_input();
     void fetchSynchronously();

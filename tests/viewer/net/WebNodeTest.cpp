@@ -47,7 +47,7 @@ protected:
         writeFile(root->file("a.txt"), "hello world");
         writeFile(root->file("empty.txt"), "");
         std::string big;
-        for (int i = 0; i < 300000; ++i)
+        for (int i = 0; i < 3000000; ++i) // beyond the first allocation of the body
             big += static_cast<char>((i * 131) >> 3);
         writeFile(root->file("big.bin"), big);
         writeFile(root->file("tex.ppm"), nettest::makePPM(2, 2, ppmPixels(), "c"));
@@ -228,7 +228,7 @@ TEST_F(Fetch, AsynchronousFetchesRunSideBySide)
         if (i == 5) {
             EXPECT_EQ(results[i].code, 3u);
         } else if (i % 2) {
-            EXPECT_EQ(results[i].body.size(), 300000u);
+            EXPECT_EQ(results[i].body, testsupport::readFile(root->file("big.bin")));
         } else {
             EXPECT_EQ(results[i].body, "Q=i=" + std::to_string(i));
         }
