@@ -1,21 +1,24 @@
 #!/usr/bin/env bash
 # Serves a data root over HTTP/1.0 on 127.0.0.1 with lighttpd, as a plain process.
 #
-#   data-server.sh start ROOT PORT [RUNDIR]   start; prints the server's pid (also in RUNDIR/pid)
+#   data-server.sh start ROOT PORT [RUNDIR]   start in the background once it answers; prints
+#                                             the server's pid (also in RUNDIR/pid)
+#   data-server.sh run ROOT PORT [RUNDIR]     run in the foreground (this process becomes lighttpd)
 #   data-server.sh stop RUNDIR                stop the server started with that run directory
 #
 # Files under ROOT are served as they are; executables under ROOT/cgi-bin/ run as CGI programs
 # (the feature query service). The configuration, the pid file and the access log (one line per
-# request, "METHOD PATH STATUS") live in RUNDIR, a fresh temporary directory when none is given.
+# request, "METHOD PATH STATUS"; lighttpd writes it out about once a second and when it stops)
+# live in RUNDIR, a fresh temporary directory when none is given.
 set -euo pipefail
 
 usage() {
-    echo "usage: $0 start ROOT PORT [RUNDIR] | stop RUNDIR" >&2
+    echo "usage: $0 start|run ROOT PORT [RUNDIR] | stop RUNDIR" >&2
     exit 2
 }
 
-start() {
-    local root port run
+# Sets root, port and run from the arguments and writes run/lighttpd.conf.
+configure() {
     [ $# -ge 2 ] || usage
     root=$(cd "$1" && pwd)
     port=$2
@@ -35,7 +38,6 @@ server.pid-file = "$run/pid"
 server.errorlog = "$run/error.log"
 server.http-parseopts = ( "header-strict" => "disable" )
 server.max-keep-alive-requests = 0
-index-file.names = ( )
 mimetype.assign = ( "" => "application/octet-stream" )
 accesslog.filename = "$run/access.log"
 accesslog.format = "%m %U %s"
@@ -44,6 +46,16 @@ accesslog.format = "%m %U %s"
 }
 CONF
     rm -f "$run/pid"
+}
+
+run_foreground() {
+    configure "$@"
+    echo "$$" >"$run/pid"
+    exec lighttpd -D -f "$run/lighttpd.conf"
+}
+
+start() {
+    configure "$@"
     lighttpd -D -f "$run/lighttpd.conf" >"$run/stdout.log" 2>&1 </dev/null &
     local pid=$!
     echo "$pid" >"$run/pid"
@@ -72,8 +84,9 @@ stop() {
     local pid
     pid=$(cat "$pidfile")
     kill "$pid" 2>/dev/null || true
+    # Gone, or a zombie that nobody has reaped yet: either way it serves no more.
     for _ in $(seq 1 100); do
-        kill -0 "$pid" 2>/dev/null || break
+        case $(awk '{print $3}' "/proc/$pid/stat" 2>/dev/null) in '' | Z | X) break ;; esac
         sleep 0.05
     done
     rm -f "$pidfile"
@@ -83,6 +96,7 @@ cmd=${1:-}
 shift || true
 case $cmd in
 start) start "$@" ;;
+run) run_foreground "$@" ;;
 stop) stop "$@" ;;
 *) usage ;;
 esac

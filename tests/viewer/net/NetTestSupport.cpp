@@ -16,10 +16,14 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -56,27 +60,56 @@ std::string makeTempDir(const char *tag)
 DataServer::DataServer(const std::string &root)
 {
     runDir = makeTempDir("data-server");
+    const std::string script = std::string(GIS_SOURCE_DIR) + "/scripts/data-server.sh";
     // The free port may be taken between the check and the bind: try a few.
     for (int attempt = 0; attempt < 5 && pid <= 0; ++attempt) {
         port_ = testsupport::freeTcpPort();
-        int status = 0;
-        const std::string out =
-            runCommand(std::string(GIS_SOURCE_DIR) + "/scripts/data-server.sh start '" + root +
-                           "' " + std::to_string(port_) + " '" + runDir + "' 2>&1",
-                       &status);
-        if (status == 0)
-            pid = std::atoi(out.c_str());
-        else
-            ADD_FAILURE() << "data-server.sh: " << out;
+        const std::string portText = std::to_string(port_);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            // The server goes with the test process, however that ends.
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            const int devnull = ::open("/dev/null", O_RDWR);
+            ::dup2(devnull, 0);
+            ::execl("/bin/bash", "bash", script.c_str(), "run", root.c_str(), portText.c_str(),
+                    runDir.c_str(), static_cast<char *>(nullptr));
+            ::_exit(127);
+        }
+        if (child < 0)
+            break;
+        // Ready once it accepts a connection; a server that died lost the port.
+        for (int i = 0; i < 200; ++i) {
+            int status = 0;
+            if (::waitpid(child, &status, WNOHANG) == child)
+                break;
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            a.sin_port = htons(static_cast<std::uint16_t>(port_));
+            const bool up = ::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+            ::close(fd);
+            if (up) {
+                pid = child;
+                break;
+            }
+            ::usleep(25000);
+        }
+        if (pid <= 0 && ::kill(child, SIGTERM) == 0)
+            ::waitpid(child, nullptr, 0);
     }
+    if (pid <= 0)
+        ADD_FAILURE() << "lighttpd did not start; see " << runDir;
 }
 
 DataServer::~DataServer()
 {
+    if (pid > 0) {
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+    }
     if (!runDir.empty()) {
         int status = 0;
-        runCommand(std::string(GIS_SOURCE_DIR) + "/scripts/data-server.sh stop '" + runDir + "'",
-                   &status);
         runCommand("rm -rf '" + runDir + "'", &status);
     }
 }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -512,6 +513,49 @@ TEST(FetchProtocol, SilentServerTimesOutAsynchronously)
     ASSERT_TRUE(loop.runUntil([&] { return code != 99; }));
     EXPECT_EQ(code, 3u);
     WebNode::setTimeouts(5000, 5000);
+}
+
+} // namespace
+
+namespace {
+
+std::string shell(const std::string &cmd)
+{
+    std::string out;
+    if (FILE *p = ::popen(cmd.c_str(), "r")) {
+        char buf[256];
+        while (std::fgets(buf, sizeof buf, p))
+            out += buf;
+        ::pclose(p);
+    }
+    return out;
+}
+
+TEST(DataServerScript, StartServesAndStopEnds)
+{
+    ScopedCache cache;
+    testsupport::TempDir root;
+    testsupport::TempDir run;
+    testsupport::writeFile(root.file("x.txt"), "served");
+    const std::string script = std::string(GIS_SOURCE_DIR) + "/scripts/data-server.sh";
+    const int port = testsupport::freeTcpPort();
+    const int pid = std::atoi(shell(script + " start '" + root.path() + "' " +
+                                    std::to_string(port) + " '" + run.path() + "'")
+                                  .c_str());
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(::kill(pid, 0), 0);
+    {
+        const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/x.txt";
+        WebNode node(url.c_str(), nullptr, nullptr, 0);
+        EXPECT_EQ(node.errCode, 0u) << node.errText;
+        EXPECT_EQ(asString(node.data, node.length), "served");
+    }
+    shell(script + " stop '" + run.path() + "'");
+    const std::string stat = testsupport::readFile("/proc/" + std::to_string(pid) + "/stat");
+    EXPECT_TRUE(stat.empty() || stat.find(") Z ") != std::string::npos) << "still runs: " << stat;
+    // Stopping writes out the access log.
+    EXPECT_NE(testsupport::readFile(run.file("access.log")).find("GET /x.txt 200"),
+              std::string::npos);
 }
 
 } // namespace
