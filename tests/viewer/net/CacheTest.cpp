@@ -151,7 +151,12 @@ TEST(Cache, TwoProcessesAppendingAtOnce)
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
-    const auto lines = indexLines(dir);
+    // A blank line may appear where a writer could not tell whether the last line was whole;
+    // readers skip it.
+    std::vector<std::string> lines;
+    for (const auto &l : indexLines(dir))
+        if (!l.empty())
+            lines.push_back(l);
     EXPECT_EQ(lines.size(), 2u * perProcess);
     for (const auto &l : lines) {
         std::istringstream words(l);
