@@ -676,6 +676,7 @@ int WebNode::transformTex()
 void WebNode::finish()
 {
     length = received;
+    errText[0] = '\0'; // the header parser's last line is no error detail
     const std::string key = url->text();
     const std::size_t dot = key.rfind('.');
     int rc = 0;

@@ -92,6 +92,7 @@ TEST_F(Fetch, FileFromTheDataServerIsFetchedAndCached)
         WebNode node(url.c_str(), nullptr, nullptr, 0);
         EXPECT_EQ(node.errCode, 0u) << node.getErrMsg() << ": " << node.errText;
         EXPECT_STREQ(node.getErrMsg(), "No error");
+        EXPECT_STREQ(node.errText, "");
         EXPECT_EQ(asString(node.data, node.length), "hello world");
     }
     ASSERT_EQ(cache.cache().isCached(url.c_str()), 1);
