@@ -550,13 +550,20 @@ TEST(DataServerScript, StartServesAndStopEnds)
         WebNode node(url.c_str(), nullptr, nullptr, 0);
         EXPECT_EQ(node.errCode, 0u) << node.errText;
         EXPECT_EQ(asString(node.data, node.length), "served");
+        // Fetched again, by the same text or another form of it: from the cache only.
+        WebNode again(url.c_str(), nullptr, nullptr, 0);
+        WebNode same(("http://127.0.0.1:0" + std::to_string(port) + "/x.txt").c_str(), nullptr,
+                     nullptr, 0);
+        EXPECT_EQ(asString(same.data, same.length), "served");
     }
     shell(script + " stop '" + run.path() + "'");
     const std::string stat = testsupport::readFile("/proc/" + std::to_string(pid) + "/stat");
     EXPECT_TRUE(stat.empty() || stat.find(") Z ") != std::string::npos) << "still runs: " << stat;
     // Stopping writes out the access log.
-    EXPECT_NE(testsupport::readFile(run.file("access.log")).find("GET /x.txt 200"),
-              std::string::npos);
+    const std::string log = testsupport::readFile(run.file("access.log"));
+    const auto first = log.find("GET /x.txt 200");
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find("GET /x.txt", first + 1), std::string::npos) << log;
 }
 
 } // namespace
