@@ -176,6 +176,21 @@ TEST_F(Master, RefusesTheNinthViewerAndReusesTheLowestID)
     EXPECT_EQ(acceptViewer().id, 4);
 }
 
+TEST_F(Master, AViewerThatCannotBeExecutedEndsAtOnce)
+{
+    env["GIS_VIEWER_PATH"] = tmp.file("no-such-viewer");
+    start(MASTER);
+    launch();
+    expectFrame(parlo.fd(), 0, 0, {1}, "start announced");
+    expectFrame(parlo.fd(), 5, 1, {0xFF, 0x00}, "first state");
+    // The child ends, its link closes, and the master announces the end like any other.
+    expectFrame(parlo.fd(), 1, 0, {1}, "end announced");
+    launch();
+    expectFrame(parlo.fd(), 0, 0, {1}, "the ID is free again");
+    quit();
+    EXPECT_EQ(mc->waitExit(), 0);
+}
+
 TEST_F(Master, QuitEndsWithStatusZeroWhileViewersRun)
 {
     start(MASTER);
