@@ -38,6 +38,16 @@ protected:
         ASSERT_TRUE(x.ok()) << "no X display";
     }
 
+    // Whatever happened, the control centre must not have reported memory or undefined-behaviour
+    // errors.
+    void TearDown() override
+    {
+        mc.reset();
+        const std::string err = testsupport::readFile(tmp.file("stderr.txt"));
+        EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
+        EXPECT_EQ(err.find("runtime error:"), std::string::npos) << err;
+    }
+
     // Starts the control centre, completes registration and the mode exchange.
     void start(unsigned char mode, int appId = 7)
     {
