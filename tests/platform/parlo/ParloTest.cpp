@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -258,35 +259,45 @@ TEST_F(Parlo, RelaysEverythingInOrderToTheOtherParticipantsOfTheApplication)
 
 TEST_F(Parlo, ASlowParticipantIsDroppedWithoutStallingTheOthers)
 {
-    ParloProcess parlo(tmp.file("parlo.log"), {"-q", "65536"});
+    ParloProcess parlo(tmp.file("parlo.log"), {"-q", "2097152"});
     Participant sender(parlo.port(), 3), fast(parlo.port(), 3), stuck(parlo.port(), 3);
     ASSERT_EQ(sender.askMode(), 10);
     ASSERT_EQ(fast.askMode(), 11);
     ASSERT_EQ(stuck.askMode(), 11);
 
-    // Far more than the kernel's socket buffers can hold for the participant that never reads.
+    // Far more than the kernel's socket buffers and the 2 MiB queue can hold for the participant
+    // that never reads. The sender keeps at most WINDOW messages (about 0.5 MB) ahead of the
+    // participant that reads, so that one is never too far behind however the threads are
+    // scheduled.
     constexpr std::uint32_t N = 24000;
+    constexpr std::uint32_t WINDOW = 500;
     const Bytes big(1000, 0x5A);
     std::string error;
+    std::atomic<std::uint32_t> received{0};
+    std::atomic<bool> failed{false};
     std::thread reader([&] {
         for (std::uint32_t i = 0; i < N; ++i) {
             const Frame f = readFrame(fast.fd());
             if (!f.ok || f.payload.size() != 1004 || get32(f.payload.data()) != i) {
                 error = "message " + std::to_string(i) + " missing or out of order";
+                failed = true;
                 return;
             }
+            received = i + 1;
         }
     });
     Bytes batch;
-    for (std::uint32_t i = 0; i < N; ++i) {
+    for (std::uint32_t i = 0; i < N && !failed; ++i) {
         Bytes payload{static_cast<unsigned char>(i >> 24), static_cast<unsigned char>(i >> 16),
                       static_cast<unsigned char>(i >> 8), static_cast<unsigned char>(i)};
         payload.insert(payload.end(), big.begin(), big.end());
         const Bytes m = frame(0, 1, payload);
         batch.insert(batch.end(), m.begin(), m.end());
-        if (i % 64 == 63 || i == N - 1) {
+        if (i % 50 == 49 || i == N - 1) {
             sendAll(sender.fd(), batch);
             batch.clear();
+            while (i + 1 - received > WINDOW && !failed)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     }
     reader.join();
