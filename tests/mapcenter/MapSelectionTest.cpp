@@ -107,6 +107,8 @@ TEST_F(MapSelection, ZeroCellSizeShowsNoMap)
     mapShown = false;
     start(MASTER);
     EXPECT_EQ(x.findChildOfSize(top, MAP_W + 1, MAP_H + 1), 0u);
+    // The fallback resources give the window its grey background.
+    EXPECT_EQ(x.pixel(x.rowColumn(top), 1, 1), GREY);
     launch();
     expectFrame(parlo.fd(), 0, 0, {1}, "launch works without map");
 }

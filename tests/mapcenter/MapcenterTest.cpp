@@ -70,6 +70,8 @@ TEST_F(Slave, StartsTheIDSetOnceAndNoIDTwice)
     }
     toParlo(frame(3, 0, {0x0A}));
     toParlo(frame(0, 0, {4}));
+    // Launch is insensitive in a slave.
+    launch();
     toParlo(frame(0, 0, {32}));
     const FakeViewer next = acceptViewer();
     EXPECT_EQ(next.id, 32);
