@@ -57,7 +57,8 @@ bool singleBit(unsigned char id)
     return id != 0 && (id & (id - 1)) == 0;
 }
 
-// Closes every descriptor except 0, 1, 2 and keep. Runs between fork and exec: system calls only.
+// Closes every descriptor except 0, 1, 2 and keep (at least 3). Runs between fork and exec:
+// system calls only.
 void closeAllBut(int keep)
 {
     if (keep > 3 && ::close_range(3, static_cast<unsigned>(keep - 1), 0) != 0) {
@@ -326,6 +327,18 @@ int ControlCenter::spawnNewViewer(unsigned char id)
         ids.deleteID(id);
         return -1;
     }
+    // The viewer's end must not be a standard stream (possible when one was closed at start-up),
+    // since the child keeps those and closes everything else.
+    if (fds[1] < 3) {
+        const int moved = ::fcntl(fds[1], F_DUPFD_CLOEXEC, 3);
+        ::close(fds[1]);
+        if (moved < 0) {
+            ::close(fds[0]);
+            ids.deleteID(id);
+            return -1;
+        }
+        fds[1] = moved;
+    }
     char fdText[24];
     char idText[8];
     std::snprintf(fdText, sizeof fdText, "%d", fds[1]);
@@ -342,6 +355,7 @@ int ControlCenter::spawnNewViewer(unsigned char id)
     }
     if (pid == 0) {
         // The child keeps only the standard streams and its end of the link.
+        ::close(fds[0]);
         closeAllBut(fds[1]);
         const int flags = ::fcntl(fds[1], F_GETFD);
         if (flags >= 0)
