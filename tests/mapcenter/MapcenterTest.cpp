@@ -2,7 +2,9 @@
 // messages and the ends of the process.
 #include "Fixture.h"
 
+#include <chrono>
 #include <set>
+#include <thread>
 
 using namespace mctest;
 using testsupport::frame;
@@ -108,6 +110,22 @@ TEST_F(Slave, ClosesExactlyTheViewerNamedByTheMaster)
     expectFrame(parlo.fd(), 2, 1, {5}, "parlo's next message");
 }
 
+TEST_F(Slave, SurvivesWritesToAViewerThatNoLongerReads)
+{
+    env["FAKE_VIEWER_DEAF"] = "1";
+    start(SLAVE);
+    toParlo(frame(0, 0, {1}));
+    const FakeViewer v = acceptViewer();
+    ASSERT_GE(v.fd, 0);
+    // Each relay to the viewer fails; the control centre carries on.
+    for (int i = 0; i < 3; ++i)
+        toParlo(frame(2, 255, {static_cast<unsigned char>(i)}));
+    testsupport::sendAll(v.fd, frame(2, 1, {7}));
+    expectFrame(parlo.fd(), 2, 1, {7}, "viewer's message after the failed writes");
+    toParlo(frame(0, 0, {2}));
+    EXPECT_EQ(acceptViewer().id, 2);
+}
+
 TEST_F(Slave, EndsWithStatusZeroWhenTheLinkCloses)
 {
     start(SLAVE);
@@ -116,6 +134,18 @@ TEST_F(Slave, EndsWithStatusZeroWhenTheLinkCloses)
     parlo.closeLink();
     EXPECT_EQ(mc->waitExit(), 0);
     EXPECT_TRUE(waitForEof(v.fd, 10000));
+}
+
+TEST_F(Slave, ALinkLostDuringTheModeQueryEndsWithStatusZero)
+{
+    mc = std::make_unique<Mapcenter>(env, standardArgs(title, 7, parlo.port()),
+                                     tmp.file("stderr.txt"));
+    ASSERT_TRUE(parlo.accept());
+    EXPECT_EQ(recvExactly(parlo.fd(), 14).size(), 14u);
+    // No answer: the instance carries on as a slave, its writes fail quietly and the first read
+    // in the event loop ends it.
+    parlo.closeLink();
+    EXPECT_EQ(mc->waitExit(), 0);
 }
 
 TEST_F(Master, AnnouncesAndSynchronisesViewersWithoutAMap)

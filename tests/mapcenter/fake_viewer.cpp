@@ -70,8 +70,13 @@ int main(int argc, char **argv)
     if (!sendAll(test, hello, static_cast<std::size_t>(n)))
         return 6;
 
+    // A deaf viewer no longer reads its link: every write to it fails at the control centre.
+    const bool deaf = std::getenv("FAKE_VIEWER_DEAF") != nullptr;
+    if (deaf)
+        ::shutdown(link, SHUT_RD);
+
     char buf[65536];
-    pollfd fds[2] = {{link, POLLIN, 0}, {test, POLLIN, 0}};
+    pollfd fds[2] = {{link, deaf ? short(0) : short(POLLIN), 0}, {test, POLLIN, 0}};
     for (;;) {
         if (::poll(fds, 2, -1) < 0) {
             if (errno == EINTR)
