@@ -1,6 +1,7 @@
 // SoXtViewer: camera, headlight, viewing mode, home position, automatic clipping, stereo, seek.
 #include <Inventor/Xt/viewers/SoXtViewer.h>
 
+#include <Inventor/SoPath.h>
 #include <Inventor/SoPickedPoint.h>
 #include <Inventor/SoSceneManager.h>
 #include <Inventor/actions/SoGetBoundingBoxAction.h>
@@ -73,7 +74,7 @@ void SoXtViewer::setSceneGraph(SoNode* newScene)
         search.setInterest(SoSearchAction::ALL);
         search.apply(viewerRoot_);
         for (int i = 0; i < search.getPaths().getLength(); ++i) {
-            SoFullPath* path = static_cast<SoFullPath*>(search.getPaths()[i]);
+            SoPath* path = search.getPaths()[i];
             if (path->getLength() >= 2) {
                 static_cast<SoGroup*>(path->getNodeFromTail(1))->removeChild(camera_);
             }
@@ -99,7 +100,7 @@ void SoXtViewer::setSceneGraph(SoNode* newScene)
     search.setType(SoCamera::getClassTypeId());
     search.setInterest(SoSearchAction::FIRST);
     search.apply(userScene_);
-    SoFullPath* found = static_cast<SoFullPath*>(search.getPath());
+    SoPath* found = search.getPath();
     if (found != NULL) {
         if (camera_ != NULL) {
             camera_->unref();
@@ -154,7 +155,7 @@ void SoXtViewer::setCamera(SoCamera* newCamera)
             SoSearchAction search;
             search.setNode(camera_);
             search.apply(viewerRoot_);
-            SoFullPath* path = static_cast<SoFullPath*>(search.getPath());
+            SoPath* path = search.getPath();
             if (path != NULL && path->getLength() >= 2) {
                 static_cast<SoGroup*>(path->getNodeFromTail(1))->removeChild(camera_);
             }

@@ -63,6 +63,7 @@ protected:
         area.reset(new SoXtRenderArea(top, "area", FALSE));
         area->setSize(SbVec2s(200, 200));
         area->setBackgroundColor(blue);
+        xttest::prepareShell(area->getShellWidget());
         area->show();
         ASSERT_TRUE(xttest::runUntil([this] {
             return area->isReady() && area->isVisible() && area->getGlxSize()[0] == 200;

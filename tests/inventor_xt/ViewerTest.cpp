@@ -79,6 +79,7 @@ protected:
         scene = root;
         scene->ref();
         viewer->setSceneGraph(scene);
+        xttest::prepareShell(viewer->getShellWidget());
         viewer->show();
         ASSERT_TRUE(xttest::runUntil([this] {
             return viewer->isReady() && viewer->isVisible() && viewer->getGlxSize()[0] == 200;

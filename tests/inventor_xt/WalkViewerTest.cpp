@@ -54,6 +54,7 @@ protected:
                                         SoXtFullViewer::BUILD_NONE, SoXtViewer::BROWSER));
         viewer->setSize(SbVec2s(200, 200));
         viewer->setSceneGraph(scene);
+        xttest::prepareShell(viewer->getShellWidget());
         viewer->show();
         ASSERT_TRUE(xttest::runUntil([this] {
             return viewer->isReady() && viewer->isVisible() && viewer->getGlxSize()[0] == 200;

@@ -12,6 +12,7 @@
 #include <Xm/Xm.h>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -25,12 +26,47 @@ Widget topLevel()
             ADD_FAILURE() << "no DISPLAY (run through ./test.sh, which starts Xvfb)";
             return NULL;
         }
-        shell = SoXt::init("inventor_xt_tests", "Inventor");
+        // A server that is resetting (its last client just left) refuses briefly: retry.
+        for (int attempt = 0; attempt < 20 && shell == NULL; ++attempt) {
+            shell = SoXt::init("inventor_xt_tests", "Inventor");
+            if (shell == NULL) {
+                usleep(100000);
+            }
+        }
         if (shell == NULL) {
             ADD_FAILURE() << "SoXt::init failed on DISPLAY " << std::getenv("DISPLAY");
         }
     }
     return shell;
+}
+
+namespace {
+
+void keepContents(Display* dpy, Window window)
+{
+    XSetWindowAttributes attributes = {};
+    attributes.backing_store = Always;
+    XChangeWindowAttributes(dpy, window, CWBackingStore, &attributes);
+    Window root = None, parent = None;
+    Window* children = NULL;
+    unsigned int count = 0;
+    if (XQueryTree(dpy, window, &root, &parent, &children, &count)) {
+        for (unsigned int i = 0; i < count; ++i) {
+            keepContents(dpy, children[i]);
+        }
+        XFree(children);
+    }
+}
+
+} // namespace
+
+void prepareShell(Widget shell)
+{
+    const int slot = static_cast<int>(getpid() % 20);
+    XtVaSetValues(shell, XmNx, static_cast<Position>((slot % 5) * 250), XmNy,
+                  static_cast<Position>((slot / 5) * 250), NULL);
+    XtRealizeWidget(shell);
+    keepContents(XtDisplay(shell), XtWindow(shell));
 }
 
 bool runUntil(const std::function<bool()>& pred, double timeoutSeconds)

@@ -14,6 +14,11 @@ namespace xttest {
 // The application shell of SoXt::init (made once per process); fails the test without display.
 Widget topLevel();
 
+// Prepares a component's own shell for pixel tests: realises it at a place of its own on the
+// screen (tests run in parallel on one server) and asks the server to keep the contents of its
+// windows (backing store), so that overlapping windows neither hide pixels nor cause redraws.
+void prepareShell(Widget shell);
+
 // Runs the Xt loop (with Coin's sensors) until pred() holds or timeoutSeconds pass.
 bool runUntil(const std::function<bool()>& pred, double timeoutSeconds = 5.0);
 
