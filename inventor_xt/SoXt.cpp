@@ -13,7 +13,12 @@
 #include <Xm/MessageB.h>
 #include <Xm/Protocols.h>
 
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 
@@ -24,6 +29,10 @@ struct LoopState {
     XtAppContext app = NULL;
     Display* display = NULL;
     Widget topLevel = NULL;
+    // Coin's timer queue runs from a timerfd (an Xt input source) where available: Xt's own
+    // time-outs poll with a zero timeout during the last millisecond before they are due,
+    // which costs CPU at every tick of Coin's real-time sensor.
+    int timerFd = -1;
     XtIntervalId timerId = 0;
     bool timerArmed = false;
     XtIntervalId delayTimeoutId = 0;
@@ -59,6 +68,31 @@ void timerQueueCB(XtPointer, XtIntervalId*)
     armSensorSources();
 }
 
+void timerFdCB(XtPointer, int* fd, XtInputId*)
+{
+    std::uint64_t expirations = 0;
+    while (read(*fd, &expirations, sizeof(expirations)) < 0 && errno == EINTR) {
+    }
+    SoDB::getSensorManager()->processTimerQueue();
+    armSensorSources();
+}
+
+// Arms the timerfd for the absolute time when (gettimeofday clock, as SbTime), or disarms it.
+void setTimerFd(int fd, const SbTime* when)
+{
+    itimerspec spec = {};
+    if (when != NULL) {
+        const double seconds = when->getValue();
+        spec.it_value.tv_sec = static_cast<time_t>(std::floor(seconds));
+        spec.it_value.tv_nsec =
+            static_cast<long>((seconds - std::floor(seconds)) * 1.0e9);
+        if (spec.it_value.tv_sec <= 0 && spec.it_value.tv_nsec <= 0) {
+            spec.it_value.tv_nsec = 1; // zero would disarm: fire at once instead
+        }
+    }
+    timerfd_settime(fd, when != NULL ? TFD_TIMER_ABSTIME : 0, &spec, NULL);
+}
+
 void delayTimeoutCB(XtPointer, XtIntervalId*)
 {
     loop().delayTimeoutArmed = false;
@@ -90,14 +124,19 @@ void armSensorSources()
     }
     SoSensorManager* sm = SoDB::getSensorManager();
 
-    if (st.timerArmed) {
-        XtRemoveTimeOut(st.timerId);
-        st.timerArmed = false;
-    }
     SbTime when;
-    if (sm->isTimerSensorPending(when)) {
-        st.timerId = XtAppAddTimeOut(st.app, millisUntil(when), timerQueueCB, NULL);
-        st.timerArmed = true;
+    const bool timerPending = sm->isTimerSensorPending(when) != FALSE;
+    if (st.timerFd >= 0) {
+        setTimerFd(st.timerFd, timerPending ? &when : NULL);
+    } else {
+        if (st.timerArmed) {
+            XtRemoveTimeOut(st.timerId);
+            st.timerArmed = false;
+        }
+        if (timerPending) {
+            st.timerId = XtAppAddTimeOut(st.app, millisUntil(when), timerQueueCB, NULL);
+            st.timerArmed = true;
+        }
     }
 
     if (sm->isDelaySensorPending()) {
@@ -193,6 +232,13 @@ Widget SoXt::init(int& argc, char** argv, const char* appName, const char* class
     Atom deleteWindow = XmInternAtom(st.display, const_cast<char*>("WM_DELETE_WINDOW"), False);
     XmAddWMProtocolCallback(st.topLevel, deleteWindow, topLevelCloseCB, NULL);
 
+    if (st.timerFd < 0) {
+        st.timerFd = timerfd_create(CLOCK_REALTIME, TFD_NONBLOCK | TFD_CLOEXEC);
+        if (st.timerFd >= 0) {
+            XtAppAddInput(st.app, st.timerFd, reinterpret_cast<XtPointer>(XtInputReadMask),
+                          timerFdCB, NULL);
+        }
+    }
     SoDB::getSensorManager()->setChangedCallback(sensorsChangedCB, NULL);
     armSensorSources();
     return st.topLevel;

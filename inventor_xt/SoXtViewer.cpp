@@ -15,6 +15,7 @@
 #include <Inventor/nodes/SoPerspectiveCamera.h>
 #include <Inventor/nodes/SoSeparator.h>
 #include <Inventor/nodes/SoSwitch.h>
+#include <Inventor/sensors/SoNodeSensor.h>
 #include <Inventor/sensors/SoTimerSensor.h>
 
 #include <GL/gl.h>
@@ -43,6 +44,9 @@ SoXtViewer::SoXtViewer(Widget parent, const char* name, SbBool buildInsideParent
     headlightSwitch_->addChild(headlight_);
     viewerRoot_->addChild(headlightSwitch_);
 
+    userSceneSensor_ = new SoNodeSensor(userSceneChangedCB, this);
+    userSceneSensor_->setPriority(0); // immediate: it only notes that children were added
+
     SoXtRenderArea::setSceneGraph(viewerRoot_);
     if (buildNow) {
         setBaseWidget(buildWidget(getParentWidget()));
@@ -52,6 +56,7 @@ SoXtViewer::SoXtViewer(Widget parent, const char* name, SbBool buildInsideParent
 SoXtViewer::~SoXtViewer()
 {
     delete seekSensor_;
+    delete userSceneSensor_;
     if (camera_ != NULL) {
         camera_->unref();
     }
@@ -69,17 +74,12 @@ void SoXtViewer::setSceneGraph(SoNode* newScene)
     }
     // Take the viewer's own camera out of the old graph (editor type keeps it there).
     if (camera_ != NULL && cameraCreated_) {
-        SoSearchAction search;
-        search.setNode(camera_);
-        search.setInterest(SoSearchAction::ALL);
-        search.apply(viewerRoot_);
-        for (int i = 0; i < search.getPaths().getLength(); ++i) {
-            SoPath* path = search.getPaths()[i];
-            if (path->getLength() >= 2) {
-                static_cast<SoGroup*>(path->getNodeFromTail(1))->removeChild(camera_);
-            }
-        }
+        removeCreatedCamera();
     }
+    if (userSceneSensor_->getAttachedNode() != NULL) {
+        userSceneSensor_->detach();
+    }
+    rescanCamera_ = FALSE;
     if (userScene_ != NULL) {
         viewerRoot_->removeChild(userScene_);
         userScene_->unref();
@@ -113,6 +113,7 @@ void SoXtViewer::setSceneGraph(SoNode* newScene)
         viewAll();
     }
     saveHomePosition();
+    userSceneSensor_->attach(userScene_);
     scheduleRedraw();
 }
 
@@ -152,13 +153,7 @@ void SoXtViewer::setCamera(SoCamera* newCamera)
     }
     if (camera_ != NULL) {
         if (cameraCreated_) {
-            SoSearchAction search;
-            search.setNode(camera_);
-            search.apply(viewerRoot_);
-            SoPath* path = search.getPath();
-            if (path != NULL && path->getLength() >= 2) {
-                static_cast<SoGroup*>(path->getNodeFromTail(1))->removeChild(camera_);
-            }
+            removeCreatedCamera();
         }
         camera_->unref();
     }
@@ -168,6 +163,74 @@ void SoXtViewer::setCamera(SoCamera* newCamera)
         saveHomePosition();
     }
     scheduleRedraw();
+}
+
+SoCamera* SoXtViewer::getCamera() const
+{
+    const_cast<SoXtViewer*>(this)->adoptSceneCamera();
+    return camera_;
+}
+
+// Takes the viewer's own camera out of whatever group holds it.
+void SoXtViewer::removeCreatedCamera()
+{
+    SoSearchAction search;
+    search.setNode(camera_);
+    search.setInterest(SoSearchAction::ALL);
+    search.apply(viewerRoot_);
+    for (int i = 0; i < search.getPaths().getLength(); ++i) {
+        SoPath* path = search.getPaths()[i];
+        if (path->getLength() >= 2) {
+            static_cast<SoGroup*>(path->getNodeFromTail(1))->removeChild(camera_);
+        }
+    }
+}
+
+void SoXtViewer::adoptSceneCamera()
+{
+    if (!rescanCamera_) {
+        return;
+    }
+    rescanCamera_ = FALSE;
+    if (!cameraCreated_ || userScene_ == NULL) {
+        return;
+    }
+    SoSearchAction search;
+    search.setType(SoCamera::getClassTypeId());
+    search.setInterest(SoSearchAction::ALL);
+    search.apply(userScene_);
+    for (int i = 0; i < search.getPaths().getLength(); ++i) {
+        SoNode* found = search.getPaths()[i]->getTail();
+        if (found != camera_) {
+            found->ref();
+            removeCreatedCamera();
+            camera_->unref();
+            camera_ = static_cast<SoCamera*>(found);
+            cameraCreated_ = FALSE;
+            saveHomePosition();
+            return;
+        }
+    }
+}
+
+void SoXtViewer::userSceneChangedCB(void* data, SoSensor* sensor)
+{
+    auto* self = static_cast<SoXtViewer*>(data);
+    auto* nodeSensor = static_cast<SoNodeSensor*>(sensor);
+    switch (nodeSensor->getTriggerOperationType()) {
+    case SoNotRec::GROUP_ADDCHILD:
+    case SoNotRec::GROUP_INSERTCHILD:
+    case SoNotRec::GROUP_REPLACECHILD: {
+        SoNode* child = nodeSensor->getTriggerGroupChild();
+        if (child == NULL || child->isOfType(SoCamera::getClassTypeId()) ||
+            child->isOfType(SoGroup::getClassTypeId())) {
+            self->rescanCamera_ = TRUE;
+        }
+        break;
+    }
+    default:
+        break;
+    }
 }
 
 void SoXtViewer::setCameraType(SoType newType)
@@ -352,6 +415,7 @@ void SoXtViewer::redraw()
 
 void SoXtViewer::actualRedraw()
 {
+    adoptSceneCamera();
     if (autoClipping_) {
         adjustCameraClippingPlanes();
     }

@@ -21,6 +21,7 @@
 #include <Inventor/nodes/SoSelection.h>
 #include <Inventor/nodes/SoSeparator.h>
 #include <Inventor/nodes/SoSphere.h>
+#include <Inventor/nodes/SoText3.h>
 #include <Inventor/nodes/SoTranslation.h>
 
 #include <X11/keysym.h>
@@ -283,4 +284,54 @@ TEST_F(ViewerTest, PickingThroughASelectionNodeWorksWhenNotViewing)
     xttest::sendButton(gl, 1, false, 100, 100, Button1Mask);
     ASSERT_TRUE(xttest::runUntil([&] { return picks.count >= 1; }));
     EXPECT_NEAR((picks.point - SbVec3f(10, 0, 0)).length(), 1.0f, 0.05f);
+}
+
+// Part 1.1's default scene: the viewer gets an empty selection, then a camera and 3D text are
+// added and the camera views all of it.
+TEST_F(ViewerTest, CameraAddedToTheSceneLaterIsTakenOverAndTextIsDrawn)
+{
+    auto* selection = new SoSelection;
+    open(SoXtViewer::BROWSER, selection);
+    SoCamera* own = viewer->getCamera();
+    ASSERT_NE(own, nullptr);
+
+    auto* camera = new SoPerspectiveCamera;
+    selection->addChild(camera);
+    auto* text = new SoText3;
+    text->string = "3D GIS";
+    selection->addChild(text);
+    camera->viewAll(selection, viewer->getViewportRegion(), 1.0f);
+
+    EXPECT_EQ(viewer->getCamera(), camera);
+    EXPECT_EQ(countCameras(viewer->getSceneManager()->getSceneGraph()), 1);
+    viewer->redraw();
+    int textPixels = 0;
+    for (int x = 0; x < 200; x += 4) {
+        if (!isBackground(pixel(x, 100))) {
+            ++textPixels;
+        }
+    }
+    EXPECT_GT(textPixels, 5) << "the text crosses the middle row";
+
+    // Moving the viewer's camera moves the view.
+    viewer->tiltCamera(1.2f);
+    viewer->redraw();
+    int after = 0;
+    for (int x = 0; x < 200; x += 4) {
+        if (!isBackground(pixel(x, 100))) {
+            ++after;
+        }
+    }
+    EXPECT_EQ(after, 0);
+}
+
+TEST_F(ViewerTest, IdleViewerUsesAlmostNoCpu)
+{
+    open(SoXtViewer::BROWSER, sphereScene());
+    viewer->viewAll();
+    xttest::settle();
+    SoXt::mainLoopFor(0.2);
+    const double before = xttest::cpuSeconds();
+    SoXt::mainLoopFor(2.0);
+    EXPECT_LT(xttest::cpuSeconds() - before, 0.1) << "CPU seconds in two idle seconds";
 }

@@ -38,8 +38,10 @@ public:
 
     Type getType() const { return type_; }
 
+    // The camera the viewer moves. A camera added to the user's graph after setSceneGraph()
+    // replaces the one the viewer created (as if the scene had had it from the start).
     virtual void setCamera(SoCamera* camera);
-    SoCamera* getCamera() const { return camera_; }
+    SoCamera* getCamera() const;
     // Type of camera created when the scene has none (SoPerspectiveCamera by default).
     virtual void setCameraType(SoType type);
     SoType getCameraType() const { return cameraType_; }
@@ -110,6 +112,9 @@ protected:
 
 private:
     void createViewerCamera();
+    void removeCreatedCamera();
+    void adoptSceneCamera();
+    static void userSceneChangedCB(void* data, class SoSensor* sensor);
     void attachHeadlight();
     void renderStereo();
     static void seekTimerCB(void* data, class SoSensor* sensor);
@@ -119,6 +124,8 @@ private:
     SoCamera* camera_ = NULL;
     SbBool cameraCreated_ = FALSE;
     SoNode* userScene_ = NULL;
+    class SoNodeSensor* userSceneSensor_ = NULL;
+    SbBool rescanCamera_ = FALSE;
     SoGroup* cameraGroup_ = NULL;
     SoSwitch* headlightSwitch_ = NULL;
     SoRotation* headlightRotation_ = NULL;
