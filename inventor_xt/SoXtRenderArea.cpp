@@ -295,6 +295,9 @@ void SoXtRenderArea::render()
     if (!makeCurrent()) {
         return;
     }
+    if (redrawSensor_->isScheduled()) {
+        redrawSensor_->unschedule(); // this frame is the one asked for
+    }
     actualRedraw();
     if (doubleBuffer_) {
         glXSwapBuffers(XtDisplay(glWidget_), XtWindow(glWidget_));

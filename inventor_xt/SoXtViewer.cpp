@@ -114,7 +114,9 @@ void SoXtViewer::setSceneGraph(SoNode* newScene)
     }
     saveHomePosition();
     userSceneSensor_->attach(userScene_);
-    scheduleRedraw();
+    if (isAutoRedraw()) {
+        scheduleRedraw();
+    }
 }
 
 SoNode* SoXtViewer::getSceneGraph()
@@ -162,7 +164,9 @@ void SoXtViewer::setCamera(SoCamera* newCamera)
     if (camera_ != NULL) {
         saveHomePosition();
     }
-    scheduleRedraw();
+    if (isAutoRedraw()) {
+        scheduleRedraw();
+    }
 }
 
 SoCamera* SoXtViewer::getCamera() const
@@ -297,19 +301,25 @@ void SoXtViewer::setHeadlight(SbBool onOrOff)
 void SoXtViewer::setAutoClipping(SbBool onOrOff)
 {
     autoClipping_ = onOrOff;
-    scheduleRedraw();
+    if (isAutoRedraw()) {
+        scheduleRedraw();
+    }
 }
 
 void SoXtViewer::setStereoViewing(SbBool onOrOff)
 {
     stereoViewing_ = onOrOff;
-    scheduleRedraw();
+    if (isAutoRedraw()) {
+        scheduleRedraw();
+    }
 }
 
 void SoXtViewer::setStereoOffset(float distance)
 {
     stereoOffset_ = distance;
-    scheduleRedraw();
+    if (isAutoRedraw()) {
+        scheduleRedraw();
+    }
 }
 
 void SoXtViewer::setSeekMode(SbBool onOrOff)

@@ -129,8 +129,8 @@ float SoXtWalkViewer::sceneSpeed()
             cachedSceneSize_ = 10.0f;
         }
     }
-    // A full-window offset crosses a quarter of the scene per second.
-    return cachedSceneSize_ * 0.25f;
+    // A full-window offset crosses the scene in a second.
+    return cachedSceneSize_;
 }
 
 void SoXtWalkViewer::startMode(Mode newMode, const SbVec2s& pos)

@@ -335,3 +335,71 @@ TEST_F(ViewerTest, IdleViewerUsesAlmostNoCpu)
     SoXt::mainLoopFor(2.0);
     EXPECT_LT(xttest::cpuSeconds() - before, 0.1) << "CPU seconds in two idle seconds";
 }
+
+namespace {
+
+// Counts redraws the way the GIS viewer's override sees them.
+class CountingViewer : public SoXtWalkViewer {
+public:
+    explicit CountingViewer(Widget parent)
+        : SoXtWalkViewer(parent, "counting", FALSE, SoXtFullViewer::BUILD_NONE,
+                         SoXtViewer::BROWSER)
+    {
+    }
+    void redraw() override
+    {
+        ++redraws;
+        SoXtWalkViewer::redraw();
+    }
+    int redraws = 0;
+};
+
+} // namespace
+
+TEST(ViewerRedrawTest, AutomaticRedrawCoalescesChangesAndStaysQuietWhenOff)
+{
+    ASSERT_NE(xttest::topLevel(), nullptr);
+    SoSeparator* root = sphereScene();
+    root->ref();
+    auto counting = std::make_unique<CountingViewer>(xttest::topLevel());
+    counting->setSize(SbVec2s(200, 200));
+    counting->setSceneGraph(root);
+    xttest::prepareShell(counting->getShellWidget());
+    counting->show();
+    ASSERT_TRUE(xttest::runUntil([&] { return counting->isReady() && counting->redraws > 0; }));
+    SoXt::mainLoopFor(0.3);
+
+    // Several changes, one redraw.
+    int before = counting->redraws;
+    SoCamera* camera = counting->getCamera();
+    camera->position.setValue(10.0f, 0.0f, 8.0f);
+    camera->orientation.setValue(SbRotation::identity());
+    counting->setHeadlight(TRUE);
+    SoXt::mainLoopFor(0.3);
+    EXPECT_EQ(counting->redraws, before + 1);
+
+    // Off: nothing redraws by itself, not even a new scene; an explicit redraw does.
+    counting->setAutoRedraw(FALSE);
+    before = counting->redraws;
+    camera->position.setValue(10.0f, 0.0f, 6.0f);
+    SoSeparator* other = sphereScene();
+    other->ref();
+    counting->setSceneGraph(other);
+    counting->setSceneGraph(root);
+    SoXt::mainLoopFor(0.3);
+    EXPECT_EQ(counting->redraws, before);
+    counting->redraw();
+    EXPECT_EQ(counting->redraws, before + 1);
+    counting->setAutoRedraw(TRUE);
+    SoXt::mainLoopFor(0.3);
+    EXPECT_EQ(counting->redraws, before + 1) << "switching it on again does not redraw";
+    camera = counting->getCamera();
+    camera->position.setValue(10.0f, 0.0f, 7.0f);
+    SoXt::mainLoopFor(0.3);
+    EXPECT_EQ(counting->redraws, before + 2);
+
+    counting.reset();
+    other->unref();
+    root->unref();
+    xttest::settle();
+}

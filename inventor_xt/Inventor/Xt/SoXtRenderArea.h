@@ -46,10 +46,13 @@ public:
     // Renders the scene into the window (make current, clear, render, swap). Does nothing
     // before the GL context exists.
     void render();
-    // Asks for a redraw from the delay queue (done once, at idle time).
+    // Asks for a redraw from the delay queue (done once, at idle time), whether or not
+    // automatic redraw is on.
     void scheduleRedraw();
 
-    // When on (the default), any change of the scene schedules a redraw.
+    // When on (the default), any change of the scene schedules a redraw. When off, the area
+    // redraws only when redraw() (or scheduleRedraw()) is called or the window needs it (expose,
+    // resize); switching it on again does not redraw by itself.
     void setAutoRedraw(SbBool onOrOff);
     SbBool isAutoRedraw() const { return autoRedraw_; }
     void setRedrawPriority(uint32_t priority);
