@@ -8,11 +8,11 @@
 #include <Inventor/Xt/SoXt.h>
 #include <Inventor/Xt/SoXtComponent.h>
 
-#include <Xm/Xm.h>
 #include <Xm/BulletinB.h>
 #include <Xm/DialogS.h>
 #include <Xm/List.h>
 #include <Xm/SelectioB.h>
+#include <Xm/Xm.h>
 
 #include <memory>
 
@@ -21,15 +21,15 @@ namespace {
 // The list-dialog pattern of Parts 6.3, 7.5 and 8.1: dialog shell, bulletin board, list.
 class ListDialog : public SoXtComponent {
 public:
-    ListDialog(Widget parent, const char* name, int buildInsideParent)
+    ListDialog(Widget parent, const char *name, int buildInsideParent)
         : SoXtComponent(parent, name, buildInsideParent)
     {
-        shell = XmCreateDialogShell(parent, const_cast<char*>("LayerList"), NULL, 0);
+        shell = XmCreateDialogShell(parent, const_cast<char *>("LayerList"), NULL, 0);
         Arg args[2];
         XtSetArg(args[0], XmNdefaultPosition, False);
         XtSetArg(args[1], XmNnoResize, True);
-        board = XmCreateBulletinBoard(shell, const_cast<char*>("BBoard"), args, 2);
-        XmString item = XmStringCreateLocalized(const_cast<char*>("(none)"));
+        board = XmCreateBulletinBoard(shell, const_cast<char *>("BBoard"), args, 2);
+        XmString item = XmStringCreateLocalized(const_cast<char *>("(none)"));
         list = XtVaCreateManagedWidget("LayerList", xmListWidgetClass, board, XmNitems, &item,
                                        XmNitemCount, 1, XmNvisibleItemCount, 1, NULL);
         XmStringFree(item);
@@ -56,7 +56,7 @@ class PromptDialog : public SoXtComponent {
 public:
     explicit PromptDialog(Widget parent) : SoXtComponent(parent, NULL, TRUE)
     {
-        dialog = XmCreatePromptDialog(parent, const_cast<char*>("OpenLocation"), NULL, 0);
+        dialog = XmCreatePromptDialog(parent, const_cast<char *>("OpenLocation"), NULL, 0);
         XtUnmanageChild(XmSelectionBoxGetChild(dialog, XmDIALOG_HELP_BUTTON));
         setBaseWidget(dialog);
         setIconTitle("");
@@ -95,7 +95,7 @@ TEST(ComponentTest, ListDialogShowsHidesAndIsDestroyedWithTheComponent)
     bool destroyed = false;
     XtAddCallback(
         dialog->shell, XmNdestroyCallback,
-        [](Widget, XtPointer data, XtPointer) { *static_cast<bool*>(data) = true; }, &destroyed);
+        [](Widget, XtPointer data, XtPointer) { *static_cast<bool *>(data) = true; }, &destroyed);
     Widget board = dialog->board;
     dialog.reset();
     xttest::settle();
@@ -110,7 +110,7 @@ TEST(ComponentTest, PromptDialogAsBaseWidgetIsShownByTheDefaultShow)
     auto dialog = std::make_unique<PromptDialog>(top);
     dialog->show();
     EXPECT_TRUE(xttest::runUntil([&] { return dialog->isVisible() == TRUE; }));
-    char* icon = NULL;
+    char *icon = NULL;
     XtVaGetValues(dialog->getShellWidget(), XmNiconName, &icon, NULL);
     EXPECT_TRUE(icon == nullptr || icon[0] == '\0') << icon;
     dialog->hide();
@@ -125,14 +125,14 @@ TEST(ComponentTest, ComponentWithoutParentGetsItsOwnShellAndTitle)
     struct Plain : SoXtComponent {
         Plain() : SoXtComponent(NULL, "plain", TRUE)
         {
-            setBaseWidget(XmCreateBulletinBoard(getParentWidget(), const_cast<char*>("board"),
-                                                NULL, 0));
+            setBaseWidget(
+                XmCreateBulletinBoard(getParentWidget(), const_cast<char *>("board"), NULL, 0));
         }
     } plain;
     EXPECT_TRUE(plain.isTopLevelShell());
     EXPECT_EQ(plain.getShellWidget(), plain.getParentWidget());
     plain.setTitle("Plain Window");
-    char* title = NULL;
+    char *title = NULL;
     XtVaGetValues(plain.getShellWidget(), XmNtitle, &title, NULL);
     EXPECT_STREQ(title, "Plain Window");
     plain.setSize(SbVec2s(120, 80));

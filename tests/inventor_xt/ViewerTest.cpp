@@ -32,7 +32,7 @@ namespace {
 
 const SbColor background(0.3f, 0.4f, 0.6f);
 
-int countCameras(SoNode* root)
+int countCameras(SoNode *root)
 {
     SoSearchAction search;
     search.setType(SoCamera::getClassTypeId());
@@ -42,20 +42,20 @@ int countCameras(SoNode* root)
 }
 
 // A lit white sphere of radius 1 at (10, 0, 0).
-SoSeparator* sphereScene()
+SoSeparator *sphereScene()
 {
-    auto* root = new SoSeparator;
-    auto* move = new SoTranslation;
+    auto *root = new SoSeparator;
+    auto *move = new SoTranslation;
     move->translation.setValue(10.0f, 0.0f, 0.0f);
     root->addChild(move);
-    auto* material = new SoMaterial;
+    auto *material = new SoMaterial;
     material->diffuseColor.setValue(1.0f, 1.0f, 1.0f);
     root->addChild(material);
     root->addChild(new SoSphere);
     return root;
 }
 
-bool isBackground(const xttest::Rgb& pixel)
+bool isBackground(const xttest::Rgb &pixel)
 {
     return xttest::near(pixel, background, 6);
 }
@@ -71,7 +71,7 @@ protected:
         }
         xttest::settle();
     }
-    void open(SoXtViewer::Type type, SoNode* root)
+    void open(SoXtViewer::Type type, SoNode *root)
     {
         viewer.reset(new SoXtWalkViewer(xttest::topLevel(), "viewer", FALSE,
                                         SoXtFullViewer::BUILD_NONE, type));
@@ -89,14 +89,14 @@ protected:
     xttest::Rgb pixel(int x, int y) { return xttest::readPixel(viewer->getGLWidget(), x, y); }
 
     std::unique_ptr<SoXtWalkViewer> viewer;
-    SoNode* scene = NULL;
+    SoNode *scene = NULL;
 };
 
 } // namespace
 
 TEST_F(ViewerTest, BrowserKeepsItsCameraOutOfTheUsersGraph)
 {
-    auto* root = new SoSelection;
+    auto *root = new SoSelection;
     open(SoXtViewer::BROWSER, root);
     EXPECT_EQ(viewer->getType(), SoXtViewer::BROWSER);
     ASSERT_NE(viewer->getCamera(), nullptr);
@@ -109,7 +109,7 @@ TEST_F(ViewerTest, BrowserKeepsItsCameraOutOfTheUsersGraph)
 
 TEST_F(ViewerTest, EditorPutsItsCameraIntoTheUsersGraph)
 {
-    auto* root = new SoSeparator;
+    auto *root = new SoSeparator;
     root->addChild(new SoCube);
     open(SoXtViewer::EDITOR, root);
     ASSERT_NE(viewer->getCamera(), nullptr);
@@ -118,8 +118,8 @@ TEST_F(ViewerTest, EditorPutsItsCameraIntoTheUsersGraph)
 
 TEST_F(ViewerTest, UsesTheCameraFoundInTheScene)
 {
-    auto* root = new SoSeparator;
-    auto* camera = new SoPerspectiveCamera;
+    auto *root = new SoSeparator;
+    auto *camera = new SoPerspectiveCamera;
     root->addChild(camera);
     root->addChild(new SoCube);
     open(SoXtViewer::BROWSER, root);
@@ -130,7 +130,7 @@ TEST_F(ViewerTest, UsesTheCameraFoundInTheScene)
 TEST_F(ViewerTest, ViewAllFramesTheObject)
 {
     open(SoXtViewer::BROWSER, sphereScene());
-    SoCamera* camera = viewer->getCamera();
+    SoCamera *camera = viewer->getCamera();
     ASSERT_NE(camera, nullptr);
     // Look away from the sphere first.
     camera->position.setValue(0.0f, 0.0f, 0.0f);
@@ -159,7 +159,7 @@ TEST_F(ViewerTest, ViewAllFramesTheObject)
 TEST_F(ViewerTest, AutoClippingBracketsTheSceneAndCanBeSwitchedOff)
 {
     open(SoXtViewer::BROWSER, sphereScene());
-    SoCamera* camera = viewer->getCamera();
+    SoCamera *camera = viewer->getCamera();
     EXPECT_TRUE(viewer->isAutoClipping());
     camera->position.setValue(10.0f, 0.0f, 20.0f);
     camera->orientation.setValue(SbRotation::identity());
@@ -182,7 +182,7 @@ TEST_F(ViewerTest, AutoClippingBracketsTheSceneAndCanBeSwitchedOff)
 TEST_F(ViewerTest, HomePositionIsSavedAndRestored)
 {
     open(SoXtViewer::BROWSER, sphereScene());
-    SoCamera* camera = viewer->getCamera();
+    SoCamera *camera = viewer->getCamera();
     camera->position.setValue(1.0f, 2.0f, 3.0f);
     const SbRotation turned(SbVec3f(0, 1, 0), 0.5f);
     camera->orientation = turned;
@@ -198,7 +198,7 @@ TEST_F(ViewerTest, HeadlightLightsTheSideFacingTheCamera)
 {
     open(SoXtViewer::BROWSER, sphereScene());
     EXPECT_TRUE(viewer->isHeadlight());
-    SoCamera* camera = viewer->getCamera();
+    SoCamera *camera = viewer->getCamera();
     // From two opposite sides the sphere's middle is bright: the light moves with the camera.
     for (float side : {1.0f, -1.0f}) {
         camera->position.setValue(10.0f, 0.0f, 5.0f * side);
@@ -231,12 +231,12 @@ TEST_F(ViewerTest, StereoHasADefaultEyeSeparationAndStillDrawsTheScene)
 
 TEST_F(ViewerTest, InputGoesToTheSceneOnlyWhenNotViewing)
 {
-    auto* root = sphereScene();
+    auto *root = sphereScene();
     int clicks = 0;
-    auto* callback = new SoEventCallback;
+    auto *callback = new SoEventCallback;
     callback->addEventCallback(
         SoMouseButtonEvent::getClassTypeId(),
-        [](void* data, SoEventCallback*) { ++*static_cast<int*>(data); }, &clicks);
+        [](void *data, SoEventCallback *) { ++*static_cast<int *>(data); }, &clicks);
     root->insertChild(callback, 0);
     open(SoXtViewer::BROWSER, root);
     Widget gl = viewer->getGLWidget();
@@ -261,15 +261,15 @@ TEST_F(ViewerTest, InputGoesToTheSceneOnlyWhenNotViewing)
 
 TEST_F(ViewerTest, PickingThroughASelectionNodeWorksWhenNotViewing)
 {
-    auto* selection = new SoSelection;
+    auto *selection = new SoSelection;
     selection->addChild(sphereScene());
     struct Picks {
         int count = 0;
         SbVec3f point;
     } picks;
     selection->setPickFilterCallback(
-        [](void* data, const SoPickedPoint* point) -> SoPath* {
-            auto* p = static_cast<Picks*>(data);
+        [](void *data, const SoPickedPoint *point) -> SoPath * {
+            auto *p = static_cast<Picks *>(data);
             ++p->count;
             p->point = point->getPoint();
             return NULL;
@@ -290,14 +290,14 @@ TEST_F(ViewerTest, PickingThroughASelectionNodeWorksWhenNotViewing)
 // added and the camera views all of it.
 TEST_F(ViewerTest, CameraAddedToTheSceneLaterIsTakenOverAndTextIsDrawn)
 {
-    auto* selection = new SoSelection;
+    auto *selection = new SoSelection;
     open(SoXtViewer::BROWSER, selection);
-    SoCamera* own = viewer->getCamera();
+    SoCamera *own = viewer->getCamera();
     ASSERT_NE(own, nullptr);
 
-    auto* camera = new SoPerspectiveCamera;
+    auto *camera = new SoPerspectiveCamera;
     selection->addChild(camera);
-    auto* text = new SoText3;
+    auto *text = new SoText3;
     text->string = "3D GIS";
     selection->addChild(text);
     camera->viewAll(selection, viewer->getViewportRegion(), 1.0f);
@@ -342,8 +342,7 @@ namespace {
 class CountingViewer : public SoXtWalkViewer {
 public:
     explicit CountingViewer(Widget parent)
-        : SoXtWalkViewer(parent, "counting", FALSE, SoXtFullViewer::BUILD_NONE,
-                         SoXtViewer::BROWSER)
+        : SoXtWalkViewer(parent, "counting", FALSE, SoXtFullViewer::BUILD_NONE, SoXtViewer::BROWSER)
     {
     }
     void redraw() override
@@ -359,7 +358,7 @@ public:
 TEST(ViewerRedrawTest, AutomaticRedrawCoalescesChangesAndStaysQuietWhenOff)
 {
     ASSERT_NE(xttest::topLevel(), nullptr);
-    SoSeparator* root = sphereScene();
+    SoSeparator *root = sphereScene();
     root->ref();
     auto counting = std::make_unique<CountingViewer>(xttest::topLevel());
     counting->setSize(SbVec2s(200, 200));
@@ -371,7 +370,7 @@ TEST(ViewerRedrawTest, AutomaticRedrawCoalescesChangesAndStaysQuietWhenOff)
 
     // Several changes, one redraw.
     int before = counting->redraws;
-    SoCamera* camera = counting->getCamera();
+    SoCamera *camera = counting->getCamera();
     camera->position.setValue(10.0f, 0.0f, 8.0f);
     camera->orientation.setValue(SbRotation::identity());
     counting->setHeadlight(TRUE);
@@ -382,7 +381,7 @@ TEST(ViewerRedrawTest, AutomaticRedrawCoalescesChangesAndStaysQuietWhenOff)
     counting->setAutoRedraw(FALSE);
     before = counting->redraws;
     camera->position.setValue(10.0f, 0.0f, 6.0f);
-    SoSeparator* other = sphereScene();
+    SoSeparator *other = sphereScene();
     other->ref();
     counting->setSceneGraph(other);
     counting->setSceneGraph(root);

@@ -42,13 +42,13 @@ Widget topLevel()
 
 namespace {
 
-void keepContents(Display* dpy, Window window)
+void keepContents(Display *dpy, Window window)
 {
     XSetWindowAttributes attributes = {};
     attributes.backing_store = Always;
     XChangeWindowAttributes(dpy, window, CWBackingStore, &attributes);
     Window root = None, parent = None;
-    Window* children = NULL;
+    Window *children = NULL;
     unsigned int count = 0;
     if (XQueryTree(dpy, window, &root, &parent, &children, &count)) {
         for (unsigned int i = 0; i < count; ++i) {
@@ -69,7 +69,7 @@ void prepareShell(Widget shell)
     keepContents(XtDisplay(shell), XtWindow(shell));
 }
 
-bool runUntil(const std::function<bool()>& pred, double timeoutSeconds)
+bool runUntil(const std::function<bool()> &pred, double timeoutSeconds)
 {
     const SbTime end = SbTime::getTimeOfDay() + SbTime(timeoutSeconds);
     while (!pred()) {
@@ -92,9 +92,9 @@ void settle()
 
 Rgb readPixel(Widget w, int x, int y)
 {
-    Display* dpy = XtDisplay(w);
+    Display *dpy = XtDisplay(w);
     XSync(dpy, False);
-    XImage* image = XGetImage(dpy, XtWindow(w), x, y, 1, 1, AllPlanes, ZPixmap);
+    XImage *image = XGetImage(dpy, XtWindow(w), x, y, 1, 1, AllPlanes, ZPixmap);
     if (image == NULL) {
         ADD_FAILURE() << "XGetImage failed at " << x << "," << y;
         return Rgb{-1, -1, -1};
@@ -109,13 +109,12 @@ Rgb readPixel(Widget w, int x, int y)
         const unsigned long value = (pixel >> shift) & mask;
         return mask != 0 ? static_cast<int>(value * 255 / mask) : 0;
     };
-    Rgb rgb{component(image->red_mask), component(image->green_mask),
-            component(image->blue_mask)};
+    Rgb rgb{component(image->red_mask), component(image->green_mask), component(image->blue_mask)};
     XDestroyImage(image);
     return rgb;
 }
 
-bool near(const Rgb& pixel, const SbColor& expected, int tolerance)
+bool near(const Rgb &pixel, const SbColor &expected, int tolerance)
 {
     const int r = static_cast<int>(expected[0] * 255.0f + 0.5f);
     const int g = static_cast<int>(expected[1] * 255.0f + 0.5f);
@@ -126,7 +125,7 @@ bool near(const Rgb& pixel, const SbColor& expected, int tolerance)
 
 namespace {
 
-void fillCommon(Widget w, XEvent& event, int type)
+void fillCommon(Widget w, XEvent &event, int type)
 {
     event.xany.type = type;
     event.xany.display = XtDisplayOfObject(w);
@@ -134,14 +133,14 @@ void fillCommon(Widget w, XEvent& event, int type)
     event.xany.send_event = True;
 }
 
-void send(Widget w, XEvent& event, long mask)
+void send(Widget w, XEvent &event, long mask)
 {
     XSendEvent(XtDisplayOfObject(w), XtWindowOfObject(w), True, mask, &event);
     XFlush(XtDisplayOfObject(w));
 }
 
 // A gadget has no window: its events arrive in the parent's window, at the gadget's place.
-void gadgetOffset(Widget w, int& x, int& y)
+void gadgetOffset(Widget w, int &x, int &y)
 {
     if (!XtIsWidget(w)) {
         Position gx = 0, gy = 0;
@@ -152,10 +151,10 @@ void gadgetOffset(Widget w, int& x, int& y)
 }
 
 // Root coordinates of a window point (Motif checks them before activating a button).
-void rootPosition(Widget w, int x, int y, int& rootX, int& rootY)
+void rootPosition(Widget w, int x, int y, int &rootX, int &rootY)
 {
     Window child = None;
-    Display* dpy = XtDisplayOfObject(w);
+    Display *dpy = XtDisplayOfObject(w);
     XTranslateCoordinates(dpy, XtWindowOfObject(w), DefaultRootWindow(dpy), x, y, &rootX, &rootY,
                           &child);
 }
