@@ -51,7 +51,7 @@ public:
     Widget list;
 };
 
-// The prompt-dialog pattern of Part 8.1: the Motif dialog is the base widget.
+// The prompt-dialog pattern of the location dialog: the Motif dialog is the base widget.
 class PromptDialog : public SoXtComponent {
 public:
     explicit PromptDialog(Widget parent) : SoXtComponent(parent, NULL, TRUE)

@@ -286,7 +286,7 @@ TEST_F(ViewerTest, PickingThroughASelectionNodeWorksWhenNotViewing)
     EXPECT_NEAR((picks.point - SbVec3f(10, 0, 0)).length(), 1.0f, 0.05f);
 }
 
-// Part 1.1's default scene: the viewer gets an empty selection, then a camera and 3D text are
+// The viewer's default scene: it gets an empty selection, then a camera and 3D text are
 // added and the camera views all of it.
 TEST_F(ViewerTest, CameraAddedToTheSceneLaterIsTakenOverAndTextIsDrawn)
 {

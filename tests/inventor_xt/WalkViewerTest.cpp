@@ -31,7 +31,7 @@ SbVec3f rightVector(const SoCamera *camera)
     return r;
 }
 
-// Angle between the view direction and the vertical (+y), as Part 1.4 computes it.
+// Angle between the view direction and the vertical (+y), as the view synchronisation computes it.
 float angleToVertical(const SoCamera *camera)
 {
     const SbVec3f d = viewDirection(camera);
