@@ -1,0 +1,24 @@
+// Stand-in for the viewer component in the weather node tests.
+#include "tests/viewer/weather/FakeViewer.h"
+
+#include "viewer/weather/SoPlane.h"
+#include "viewer/weather/SoVectors.h"
+
+#include <Inventor/SoDB.h>
+
+bool viewerIsSlave(const SoXtWebViewer *viewer)
+{
+    return viewer->slave;
+}
+
+void viewerSendPlaneMove(SoXtWebViewer *viewer, float position, const char *nodeName)
+{
+    viewer->sent.emplace_back(position, nodeName);
+}
+
+void initWeatherNodes()
+{
+    SoDB::init();
+    SoPlane::initClass();
+    SoVectors::initClass();
+}
