@@ -646,8 +646,8 @@ void v5dInitStruct(v5dstruct *v)
     v->Projection = -1;
     v->VerticalSystem = -1;
     for (int i = 0; i < MaxVariables; i++) {
-        v->MinValue[i] = MISSING;
-        v->MaxValue[i] = -MISSING;
+        v->MinValue[i] = V5D_MISSING;
+        v->MaxValue[i] = -V5D_MISSING;
     }
     v->CompressMode = 1;
     std::strcpy(v->VersionText, "4.2a");
@@ -735,7 +735,11 @@ int v5dReadCompressedGrid(v5dstruct *v, int time, int var, float ga[], float gb[
         std::printf("Error in v5dReadCompressedGrid: bad var argument (%d)\n", var);
         return 0;
     }
-    if (v->OpenMode != 'r' || !layoutReadable(v)) {
+    if (v->OpenMode != 'r') {
+        std::printf("Error in v5dReadCompressedGrid: file not open for reading\n");
+        return 0;
+    }
+    if (!layoutReadable(v)) {
         std::printf("Error in v5dReadCompressedGrid: grid layout out of range, bad file?\n");
         return 0;
     }
@@ -778,7 +782,7 @@ void v5dDecompressGrid(int nr, int nc, int nl, int compressmode, const void *com
             float *out = data + static_cast<long>(l) * perLevel;
             for (int i = 0; i < perLevel; i++) {
                 if (s[i] == 255) {
-                    out[i] = MISSING;
+                    out[i] = V5D_MISSING;
                 } else {
                     float value = static_cast<float>(s[i]) * a + b;
                     if (snap && std::fabs(value) < tiny)
@@ -795,7 +799,7 @@ void v5dDecompressGrid(int nr, int nc, int nl, int compressmode, const void *com
             const std::uint16_t *s = shorts + static_cast<long>(l) * perLevel;
             float *out = data + static_cast<long>(l) * perLevel;
             for (int i = 0; i < perLevel; i++)
-                out[i] = s[i] == 65535 ? MISSING : static_cast<float>(s[i]) * a + b;
+                out[i] = s[i] == 65535 ? V5D_MISSING : static_cast<float>(s[i]) * a + b;
         }
     } else if (compressmode == 4) {
         std::memcpy(data, compdata,

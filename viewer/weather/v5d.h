@@ -12,7 +12,7 @@ constexpr int MAXVERTARGS = MaxLevels + 1;
 constexpr int MAXPROJARGS = 100;
 
 // Marks a missing grid value.
-constexpr float MISSING = 1.0e35f;
+constexpr float V5D_MISSING = 1.0e35f;
 
 // The description of one open weather file.
 struct v5dstruct {

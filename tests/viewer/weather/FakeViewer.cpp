@@ -1,10 +1,7 @@
 // Stand-in for the viewer component in the weather node tests.
 #include "tests/viewer/weather/FakeViewer.h"
 
-#include "viewer/weather/SoPlane.h"
-#include "viewer/weather/SoVectors.h"
-
-#include <Inventor/SoDB.h>
+#include "viewer/weather/WeatherClasses.h"
 
 bool viewerIsSlave(const SoXtWebViewer *viewer)
 {
@@ -18,7 +15,5 @@ void viewerSendPlaneMove(SoXtWebViewer *viewer, float position, const char *node
 
 void initWeatherNodes()
 {
-    SoDB::init();
-    SoPlane::initClass();
-    SoVectors::initClass();
+    initWeatherClasses();
 }

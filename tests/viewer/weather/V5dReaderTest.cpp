@@ -113,7 +113,7 @@ std::vector<float> sampleGrid(const Description &d, int t, int var)
     std::vector<float> g(static_cast<size_t>(d.rows * d.columns * nl));
     for (size_t i = 0; i < g.size(); i++)
         g[i] = static_cast<float>(100 * var + 10 * t) + 0.25f * static_cast<float>(i);
-    g[5] = MISSING;
+    g[5] = V5D_MISSING;
     return g;
 }
 
@@ -213,7 +213,7 @@ TEST_F(V5dFile, RoundTripOfEveryCompressMode)
                 const float tolerance = mode == 1 ? 0.02f : mode == 2 ? 1e-3f : 0.0f;
                 for (size_t i = 0; i < want.size(); i++) {
                     if (want[i] >= 1e30f)
-                        EXPECT_EQ(got[i], MISSING) << i;
+                        EXPECT_EQ(got[i], V5D_MISSING) << i;
                     else
                         EXPECT_NEAR(got[i], want[i], tolerance) << t << " " << var << " " << i;
                 }
