@@ -178,7 +178,8 @@ bool writeFile(const std::string &path, const Bytes &bytes)
     std::FILE *f = std::fopen(path.c_str(), "wb");
     if (!f)
         return false;
-    const bool ok = std::fwrite(bytes.data.data(), 1, bytes.data.size(), f) == bytes.data.size();
+    const bool ok = bytes.data.empty() ||
+                    std::fwrite(bytes.data.data(), 1, bytes.data.size(), f) == bytes.data.size();
     return std::fclose(f) == 0 && ok;
 }
 
