@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -669,6 +670,11 @@ const VerifyCase verifyCases[] = {
      },
      "Central Longitude (ProjArgs[6]) out of range: 181  (must be in +/-180)\n"},
 };
+
+void PrintTo(const VerifyCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class VerifyTable : public testing::TestWithParam<VerifyCase> {};
 
