@@ -22,6 +22,7 @@
 class Area;
 class StringRep;
 class SoChunk;
+class SoDragger;
 class SoFieldSensor;
 class SoGroup;
 class SoInput;

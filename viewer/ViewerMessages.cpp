@@ -109,8 +109,8 @@ void msgCAMP::execute()
 
 int msgNURL::write(const Stream &stream)
 {
-    const SbString &url = viewer->currentURL;
-    return sendFrame(stream, url.getString(), url.getLength());
+    const SbString &current = viewer->currentURL;
+    return sendFrame(stream, current.getString(), current.getLength());
 }
 
 void msgNURL::execute()
@@ -172,8 +172,9 @@ int msgSYNCI::write(const Stream &stream)
         payload.insert(payload.end(), area, area + NWRL_LENGTH);
     } else if (viewer->sceneKind == SCENE_URL) {
         payload.push_back(SYNC_KIND_URL);
-        const SbString &url = viewer->currentURL;
-        payload.insert(payload.end(), url.getString(), url.getString() + url.getLength());
+        const SbString &current = viewer->currentURL;
+        payload.insert(payload.end(), current.getString(),
+                       current.getString() + current.getLength());
         payload.push_back('\0');
     } else {
         payload.push_back(SYNC_KIND_NONE);
