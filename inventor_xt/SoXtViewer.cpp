@@ -73,7 +73,7 @@ void SoXtViewer::setSceneGraph(SoNode* newScene)
         search.setInterest(SoSearchAction::ALL);
         search.apply(viewerRoot_);
         for (int i = 0; i < search.getPaths().getLength(); ++i) {
-            SoFullPath* path = static_cast<SoFullPath*>(search.getPaths()[i]);
+            SoPath* path = search.getPaths()[i];
             if (path->getLength() >= 2) {
                 static_cast<SoGroup*>(path->getNodeFromTail(1))->removeChild(camera_);
             }
@@ -99,7 +99,7 @@ void SoXtViewer::setSceneGraph(SoNode* newScene)
     search.setType(SoCamera::getClassTypeId());
     search.setInterest(SoSearchAction::FIRST);
     search.apply(userScene_);
-    SoFullPath* found = static_cast<SoFullPath*>(search.getPath());
+    SoPath* found = search.getPath();
     if (found != NULL) {
         if (camera_ != NULL) {
             camera_->unref();
@@ -154,7 +154,7 @@ void SoXtViewer::setCamera(SoCamera* newCamera)
             SoSearchAction search;
             search.setNode(camera_);
             search.apply(viewerRoot_);
-            SoFullPath* path = static_cast<SoFullPath*>(search.getPath());
+            SoPath* path = search.getPath();
             if (path != NULL && path->getLength() >= 2) {
                 static_cast<SoGroup*>(path->getNodeFromTail(1))->removeChild(camera_);
             }
