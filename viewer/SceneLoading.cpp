@@ -13,6 +13,7 @@
 #include <Inventor/actions/SoRayPickAction.h>
 #include <Inventor/actions/SoSearchAction.h>
 #include <Inventor/draggers/SoTranslate1Dragger.h>
+#include <Inventor/lists/SoPickedPointList.h>
 #include <Inventor/nodes/SoCamera.h>
 #include <Inventor/nodes/SoSeparator.h>
 #include <Inventor/nodes/SoWWWInline.h>
@@ -211,12 +212,24 @@ int SoXtWebViewer::pointOnSurface(SbVec3f &point)
     SoNode *root = getSceneGraph();
     if (root == nullptr)
         return 0;
+    // Without near and far limits the pick is a whole line, so surfaces above the point are
+    // hit too: take the nearest hit at or below it.
     SoRayPickAction pick(getViewportRegion());
     pick.setRay(point, SbVec3f(0, -1, 0));
+    pick.setPickAll(TRUE);
     pick.apply(root);
-    const SoPickedPoint *hit = pick.getPickedPoint();
-    if (hit == nullptr)
+    const SoPickedPointList &hits = pick.getPickedPointList();
+    bool found = false;
+    SbVec3f best;
+    for (int i = 0; i < hits.getLength(); ++i) {
+        const SbVec3f p = hits[i]->getPoint();
+        if (p[1] <= point[1] && (!found || p[1] > best[1])) {
+            best = p;
+            found = true;
+        }
+    }
+    if (!found)
         return 0;
-    point = hit->getPoint();
+    point = best;
     return 1;
 }

@@ -217,12 +217,12 @@ TEST_F(Component, RedrawClampsTheCameraIntoTheLimits)
 TEST_F(Component, UpperLimitWinsWhenLimitsCross)
 {
     make(CS_SLAVE);
-    viewer->cleanupBounds(); // floor 1000000 above ceiling -1000000
+    viewer->cleanupBounds(); // floor 1000000 above ceiling -1000000; x and z wide open
     viewer->boundsGiven = 1;
     viewer->getCamera()->position.setValue(0, 0, 0);
     testsupport::sendAll(link.b.get_handle(), testsupport::frame(30, 1, {}));
     SoXtWebViewer::handle_input(viewer, nullptr, nullptr);
-    EXPECT_EQ(viewer->getCamera()->position.getValue(), SbVec3f(1000000, -1000000, 1000000));
+    EXPECT_EQ(viewer->getCamera()->position.getValue(), SbVec3f(0, -1000000, 0));
 }
 
 TEST_F(Component, FailedLoadKeepsURLKindAndScene)
@@ -299,6 +299,15 @@ TEST_F(Component, PointOnSurface)
     SbVec3f below(0, -5, 0);
     EXPECT_EQ(viewer->pointOnSurface(below), 0);
     EXPECT_EQ(below, SbVec3f(0, -5, 0));
+
+    // Between two surfaces the point lands on the lower one.
+    ASSERT_EQ(
+        viewer->loadNewGraph(
+            writeScene("Separator { Cube {} Translation { translation 0 10 0 } Cube {} }").c_str()),
+        1);
+    SbVec3f between(0, 5, 0);
+    EXPECT_EQ(viewer->pointOnSurface(between), 1);
+    EXPECT_EQ(between, SbVec3f(0, 1, 0));
 }
 
 TEST_F(Component, LayerSwitchingAndItsAnnouncement)
