@@ -87,15 +87,11 @@ int TextureRedirector::fetchFile(const std::string &url, std::string &body)
     return in.bad() ? 1 : 0;
 }
 
-int TextureRedirector::storeFile(const std::string &dir, const std::string &path,
-                                 const std::string &body)
+int TextureRedirector::storeFile(const std::string &path, const std::string &body)
 {
-    // Create the directory itself and every directory between it and the file.
-    for (std::size_t pos = 1; pos < path.size(); ++pos) {
-        if (path[pos] != '/')
-            continue;
-        if (pos + 1 < dir.size())
-            continue; // above the texture directory: only ensured at its own level
+    // The directory may not exist yet, nor the subdirectories of a relative name.
+    for (std::size_t pos = path.find('/', 1); pos != std::string::npos;
+         pos = path.find('/', pos + 1)) {
         const std::string sub = path.substr(0, pos);
         if (::mkdir(sub.c_str(), 0777) != 0 && errno != EEXIST)
             return 1;
@@ -145,7 +141,7 @@ void TextureRedirector::addTex(SoGroup *group, StringRep &seen)
                 url = full;
             }
             std::string body;
-            if (fetch_(url, body) != 0 || storeFile(dir_, local, body) != 0) {
+            if (fetch_(url, body) != 0 || storeFile(local, body) != 0) {
                 report_();
                 return;
             }

@@ -44,9 +44,9 @@ public:
     // Reads a "file://" URL from disk; 0 on success. Other URLs are not fetched here (1).
     static int fetchFile(const std::string &url, std::string &body);
 
-    // Writes body to path (created or truncated), creating missing directories below dir;
+    // Writes body to path (created or truncated), creating missing directories on the way;
     // 0 on success.
-    static int storeFile(const std::string &dir, const std::string &path, const std::string &body);
+    static int storeFile(const std::string &path, const std::string &body);
 
 private:
     std::string baseURL_;

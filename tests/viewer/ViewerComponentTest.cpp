@@ -4,6 +4,7 @@
 
 #include "protocol/msgCAMP.h"
 #include "viewer/SoXtWebViewer.h"
+#include "viewer/dialogs/SoXtDBInfoList.h"
 #include "viewer/dialogs/SoXtLayerList.h"
 #include "viewer/dialogs/SoXtOLDialog.h"
 #include "viewer/gis/Area.h"
@@ -37,6 +38,14 @@ public:
 
 const auto *const xEnvironment = ::testing::AddGlobalTestEnvironment(new XEnvironment);
 
+// Opens the protected operations to the tests.
+class TestViewer : public SoXtWebViewer {
+public:
+    using SoXtWebViewer::SoXtWebViewer;
+    void callRedraw() { redraw(); }
+    void callHelpCard() { openViewerHelpCard(); }
+};
+
 // A viewer in its own application shell, on one end of a socket pair.
 class Component : public ::testing::Test {
 protected:
@@ -45,8 +54,8 @@ protected:
         ::setenv("GIS_TEXTURE_DIR", (dir.path() + "/tex").c_str(), 1);
         shell = XtAppCreateShell("component", "Inventor", applicationShellWidgetClass,
                                  SoXt::getDisplay(), nullptr, 0);
-        viewer = new SoXtWebViewer(link.a, vid, mode, shell, nullptr, TRUE,
-                                   SoXtFullViewer::BUILD_ALL, SoXtViewer::BROWSER);
+        viewer = new TestViewer(link.a, vid, mode, shell, nullptr, TRUE, SoXtFullViewer::BUILD_ALL,
+                                SoXtViewer::BROWSER);
         root = new SoSelection;
         root->ref();
         viewer->setSceneGraph(root);
@@ -395,6 +404,71 @@ TEST_F(Component, StateMessageWithoutTerminatorIsReadWithinItsPayload)
     SoXtWebViewer::handle_input(viewer, nullptr, nullptr);
     EXPECT_STREQ(viewer->currentURL.getString(), url.c_str());
     EXPECT_EQ(viewer->currentLayer, 255);
+}
+
+TEST_F(Component, MasterAnnouncesEachOwnRedrawAndNoReceivedOne)
+{
+    make(CS_MASTER, 2);
+    sent();
+    viewer->getCamera()->position.setValue(1, 2, 3);
+    static_cast<TestViewer *>(viewer)->callRedraw();
+    auto out = sent();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].first, MSG_CAMP);
+    EXPECT_EQ(out[0].second.size(), 28u);
+    EXPECT_EQ(out[0].second[0], 0x3f); // x = 1.0f
+
+    // The redraw that follows received messages is not the master's own change.
+    testsupport::sendAll(link.b.get_handle(), testsupport::frame(30, 2, {}));
+    SoXtWebViewer::handle_input(viewer, nullptr, nullptr);
+    EXPECT_TRUE(sent().empty());
+    EXPECT_EQ(viewer->localChange, 1);
+    EXPECT_TRUE(viewer->isAutoRedraw());
+}
+
+TEST_F(Component, LayerListSitsLeftOfTheViewerAndInfoListBelow)
+{
+    make(CS_MASTER);
+    Widget top = viewer->getParentWidget();
+    XtVaSetValues(top, XmNx, 600, XmNy, 120, XmNwidth, 400, XmNheight, 300, nullptr);
+    Position x = 0, y = 0;
+
+    // Showing a dialog maps it, and its map callback places it.
+    SoXtLayerList *layers = viewer->layerList;
+    layers->show();
+    Widget layerShell = XtParent(layers->board);
+    Dimension layerWidth = 0;
+    XtVaGetValues(layerShell, XmNwidth, &layerWidth, XmNx, &x, XmNy, &y, nullptr);
+    EXPECT_GT(layerWidth, 0);
+    EXPECT_EQ(x, 600 - layerWidth - 15);
+    EXPECT_EQ(y, 120);
+    layers->hide();
+
+    SoXtDBInfoList info({"Airport: A 1.2 miles", "School: B 0.4 miles"}, viewer, top, nullptr,
+                        TRUE);
+    int count = 0;
+    XtVaGetValues(info.list, XmNitemCount, &count, nullptr);
+    EXPECT_EQ(count, 2);
+    info.show();
+    XtVaGetValues(XtParent(info.board), XmNx, &x, XmNy, &y, nullptr);
+    EXPECT_EQ(x, 600);
+    EXPECT_EQ(y, 120 + 300 + 40);
+    info.hide();
+}
+
+TEST_F(Component, HelpButtonOpensTheLocationDialogOnlyOnAMaster)
+{
+    make(CS_MASTER);
+    EXPECT_FALSE(XtIsManaged(viewer->openLocationDialog->dialog));
+    static_cast<TestViewer *>(viewer)->callHelpCard();
+    EXPECT_TRUE(XtIsManaged(viewer->openLocationDialog->dialog));
+}
+
+TEST_F(Component, HelpButtonOfASlaveShowsAnError)
+{
+    make(CS_SLAVE);
+    static_cast<TestViewer *>(viewer)->callHelpCard();
+    EXPECT_FALSE(XtIsManaged(viewer->openLocationDialog->dialog));
 }
 
 } // namespace
