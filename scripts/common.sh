@@ -7,9 +7,9 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 gis_build() {
     local dir=$1
     shift
-    if [ ! -f "$ROOT/$dir/CMakeCache.txt" ]; then
-        cmake -S "$ROOT" -B "$ROOT/$dir" "$@" >/dev/null
-    fi
+    # Configure every time: folders appear as subsystems arrive, and the root list
+    # only picks them up at configure time.
+    cmake -S "$ROOT" -B "$ROOT/$dir" "$@" >/dev/null
     cmake --build "$ROOT/$dir" -j"$(nproc)"
 }
 

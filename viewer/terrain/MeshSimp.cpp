@@ -1,6 +1,8 @@
 // Mesh simplification by dropping samples close to the line through their neighbours.
 #include "viewer/terrain/MeshSimp.h"
 
+#include "viewer/gis/Fatal.h"
+#include "viewer/gis/GeoPoint.h"
 #include "viewer/terrain/OutFile.h"
 
 #include <algorithm>
@@ -8,25 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
-
-namespace {
-
-// The viewer's fatal-error routine, as the terrain code needs it: one line, exit status -1.
-[[noreturn]] void terrainFatal(const char *message, const char *detail)
-{
-    std::fprintf(stderr, "%s%s\n", message, detail ? detail : "");
-    std::exit(-1);
-}
-
-// Signed distance of the near sample from the line through the two end samples of a
-// height profile: a is the height step over one cell, b the distance in cells to the far
-// sample, c the height difference to it. Single precision throughout, as in the scene code.
-float crossProductOf1dx(float a, float b, float c)
-{
-    return (-c - a * b) / std::sqrt(b * b + c * c);
-}
-
-} // namespace
 
 const double BaseMeshSimplifier::sampleDistance = 10.05;
 
@@ -41,7 +24,7 @@ BaseMeshSimplifier::BaseMeshSimplifier(float **g, OutFile *o, int n, float divis
         rows.push_back(0);
         cols.push_back(0);
     } catch (const std::bad_alloc &) {
-        terrainFatal("Cannot allocate memory!", nullptr);
+        fatal("Cannot allocate memory!", nullptr);
     }
 }
 
@@ -49,7 +32,7 @@ BaseMeshSimplifier::~BaseMeshSimplifier() = default;
 
 void BaseMeshSimplifier::simplifyMesh(float)
 {
-    terrainFatal("Abstract mesh simplification!", nullptr);
+    fatal("Abstract mesh simplification!", nullptr);
 }
 
 int BaseMeshSimplifier::outputPoint(int r, int c)
@@ -62,7 +45,7 @@ int BaseMeshSimplifier::outputPoint(int r, int c)
         rows.push_back(r);
         cols.push_back(c);
     } catch (const std::bad_alloc &) {
-        terrainFatal("Cannot allocate memory!", nullptr);
+        fatal("Cannot allocate memory!", nullptr);
     }
     return notRemoved;
 }
@@ -77,7 +60,7 @@ MeshSimplifier::MeshSimplifier(float **g, OutFile *o, int n, float divisor)
         const std::size_t side = static_cast<std::size_t>(n > 0 ? n : 0);
         runs.assign(side * side * 4, 0);
     } catch (const std::bad_alloc &) {
-        terrainFatal("Cannot allocate memory!", nullptr);
+        fatal("Cannot allocate memory!", nullptr);
     }
 }
 
