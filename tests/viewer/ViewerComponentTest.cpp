@@ -12,11 +12,13 @@
 #include "TestSupport.h"
 
 #include <Inventor/Xt/SoXt.h>
+#include <Inventor/actions/SoSearchAction.h>
 #include <Inventor/nodes/SoCamera.h>
 #include <Inventor/nodes/SoCube.h>
 #include <Inventor/nodes/SoGroup.h>
 #include <Inventor/nodes/SoSelection.h>
 #include <Inventor/nodes/SoSeparator.h>
+#include <Inventor/nodes/SoWWWInline.h>
 
 #include <X11/Shell.h>
 #include <Xm/List.h>
@@ -469,6 +471,61 @@ TEST_F(Component, HelpButtonOfASlaveShowsAnError)
     make(CS_SLAVE);
     static_cast<TestViewer *>(viewer)->callHelpCard();
     EXPECT_FALSE(XtIsManaged(viewer->openLocationDialog->dialog));
+}
+
+TEST_F(Component, StereoAndRadarOperatorSettings)
+{
+    ::setenv("GIS_STEREO", "2", 1);
+    ::setenv("GIS_MODE", "radar_operator", 1);
+    make(CS_MASTER);
+    ::unsetenv("GIS_STEREO");
+    ::unsetenv("GIS_MODE");
+    EXPECT_TRUE(viewer->isStereoViewing());
+    EXPECT_TRUE(viewer->radarOperatorMode);
+    const float doubled = viewer->getStereoOffset();
+
+    ::setenv("GIS_STEREO", "x", 1);
+    ::setenv("GIS_MODE", "RADAR", 1);
+    SoXtWebViewer *plain = new SoXtWebViewer(link.a, 2, CS_SLAVE, shell, "plain", FALSE,
+                                             SoXtFullViewer::BUILD_ALL, SoXtViewer::BROWSER);
+    ::unsetenv("GIS_STEREO");
+    ::unsetenv("GIS_MODE");
+    EXPECT_FALSE(plain->isStereoViewing());
+    EXPECT_FALSE(plain->radarOperatorMode);
+    EXPECT_FLOAT_EQ(doubled, 2 * plain->getStereoOffset());
+    delete plain;
+}
+
+// The inline node of the scene shown.
+SoWWWInline *inlineOf(SoNode *root)
+{
+    SoSearchAction search;
+    search.setType(SoWWWInline::getClassTypeId());
+    search.apply(root);
+    return search.getPath() != nullptr ? static_cast<SoWWWInline *>(search.getPath()->getTail())
+                                       : nullptr;
+}
+
+TEST_F(Component, InlineScenesAreFetchedRelativeToTheScene)
+{
+    make(CS_SLAVE);
+    testsupport::writeFile(dir.file("inner.iv"), "#Inventor V2.1 ascii\nSeparator { Cube {} }\n");
+    ASSERT_EQ(
+        viewer->loadNewGraph(writeScene("Separator { WWWInline { name \"inner.iv\" } }").c_str()),
+        1);
+    SoWWWInline *node = inlineOf(viewer->getSceneGraph());
+    ASSERT_NE(node, nullptr);
+    SoXtWebViewer::fetchInlineCB(node->name.getValue(), viewer, node);
+    ASSERT_NE(node->getChildData(), nullptr);
+    EXPECT_TRUE(node->getChildData()->isOfType(SoSeparator::getClassTypeId()));
+
+    ASSERT_EQ(
+        viewer->loadNewGraph(writeScene("Separator { WWWInline { name \"absent.iv\" } }").c_str()),
+        1);
+    node = inlineOf(viewer->getSceneGraph());
+    ASSERT_NE(node, nullptr);
+    SoXtWebViewer::fetchInlineCB(node->name.getValue(), viewer, node);
+    EXPECT_EQ(node->getChildData(), nullptr);
 }
 
 } // namespace
