@@ -432,7 +432,8 @@ TEST_F(Component, LayerListSitsLeftOfTheViewerAndInfoListBelow)
 {
     make(CS_MASTER);
     Widget top = viewer->getParentWidget();
-    XtVaSetValues(top, XmNx, 600, XmNy, 120, XmNwidth, 400, XmNheight, 300, nullptr);
+    // Off the corner where other tests' windows are.
+    XtVaSetValues(top, XmNx, 1100, XmNy, 620, XmNwidth, 400, XmNheight, 300, nullptr);
     Position x = 0, y = 0;
 
     // Showing a dialog maps it, and its map callback places it.
@@ -442,8 +443,8 @@ TEST_F(Component, LayerListSitsLeftOfTheViewerAndInfoListBelow)
     Dimension layerWidth = 0;
     XtVaGetValues(layerShell, XmNwidth, &layerWidth, XmNx, &x, XmNy, &y, nullptr);
     EXPECT_GT(layerWidth, 0);
-    EXPECT_EQ(x, 600 - layerWidth - 15);
-    EXPECT_EQ(y, 120);
+    EXPECT_EQ(x, 1100 - layerWidth - 15);
+    EXPECT_EQ(y, 620);
     layers->hide();
 
     SoXtDBInfoList info({"Airport: A 1.2 miles", "School: B 0.4 miles"}, viewer, top, nullptr,
@@ -453,8 +454,8 @@ TEST_F(Component, LayerListSitsLeftOfTheViewerAndInfoListBelow)
     EXPECT_EQ(count, 2);
     info.show();
     XtVaGetValues(XtParent(info.board), XmNx, &x, XmNy, &y, nullptr);
-    EXPECT_EQ(x, 600);
-    EXPECT_EQ(y, 120 + 300 + 40);
+    EXPECT_EQ(x, 1100);
+    EXPECT_EQ(y, 620 + 300 + 40);
     info.hide();
 }
 

@@ -110,7 +110,7 @@ int waitFor(pid_t pid, int timeoutMs, bool &exited)
 } // namespace
 
 ViewerPeer::ViewerPeer(const std::vector<std::string> &args, std::map<std::string, std::string> env,
-                       const std::string &appName)
+                       const std::string &appName, const std::string &geometry)
 {
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
@@ -122,6 +122,12 @@ ViewerPeer::ViewerPeer(const std::vector<std::string> &args, std::map<std::strin
         env["GIS_SB_ROOT"] = dir_.path();
     if (env.count("GIS_TEXTURE_DIR") == 0)
         env["GIS_TEXTURE_DIR"] = dir_.path() + "/textures/";
+    // Other programs' tests share the X server and open their windows at the top left corner,
+    // where a window of ours would cover theirs: ours go elsewhere.
+    if (env.count("XENVIRONMENT") == 0) {
+        testsupport::writeFile(dir_.file("Xresources"), appName + ".geometry: " + geometry + "\n");
+        env["XENVIRONMENT"] = dir_.file("Xresources");
+    }
     std::vector<std::string> argv{appName, std::to_string(fds[1])};
     argv.insert(argv.end(), args.begin(), args.end());
     pid_ = spawn(argv, environment(env), fds[1], dir_.file("stderr.txt"));

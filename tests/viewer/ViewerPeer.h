@@ -28,9 +28,10 @@ class ViewerPeer {
 public:
     // Runs vistrel <fd> <args...>; env entries are set (an empty value unsets the variable).
     // GIS_SB_ROOT and GIS_TEXTURE_DIR are set to temporary directories unless env names them.
-    // appName is passed as position 0 so that the window can be found.
+    // appName is passed as position 0 so that the window can be found; geometry places the
+    // window (an X geometry string such as "+800+0").
     ViewerPeer(const std::vector<std::string> &args, std::map<std::string, std::string> env = {},
-               const std::string &appName = "vistrel");
+               const std::string &appName = "vistrel", const std::string &geometry = "+800+0");
     ~ViewerPeer();
     ViewerPeer(const ViewerPeer &) = delete;
     ViewerPeer &operator=(const ViewerPeer &) = delete;

@@ -379,7 +379,8 @@ bool near(const unsigned char *p, int r, int g, int b)
 TEST(VistrelScreen, DefaultSceneShowsTheTextOnBlueGrey)
 {
     const std::string app = uniqueName("pixels");
-    ViewerPeer peer({"1", "m"}, {}, app);
+    // A corner of the screen that no other test uses, so that nothing covers the window.
+    ViewerPeer peer({"1", "m"}, {}, app, "+780+560");
     Msg m;
     ASSERT_TRUE(peer.receive(m)); // drawn at least once
     // The middle of the window lies inside the render area, away from the decorations.
