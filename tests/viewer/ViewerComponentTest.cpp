@@ -13,6 +13,7 @@
 
 #include <Inventor/Xt/SoXt.h>
 #include <Inventor/actions/SoSearchAction.h>
+#include <Inventor/draggers/SoTranslate1Dragger.h>
 #include <Inventor/nodes/SoCamera.h>
 #include <Inventor/nodes/SoCube.h>
 #include <Inventor/nodes/SoGroup.h>
@@ -527,6 +528,58 @@ TEST_F(Component, InlineScenesAreFetchedRelativeToTheScene)
     ASSERT_NE(node, nullptr);
     SoXtWebViewer::fetchInlineCB(node->name.getValue(), viewer, node);
     EXPECT_EQ(node->getChildData(), nullptr);
+}
+
+TEST_F(Component, DraggerMovesAreAnnouncedByMastersOnly)
+{
+    make(CS_MASTER);
+    ASSERT_EQ(viewer->loadNewGraph(writeScene("Separator { DEF dragger_3 Translate1Dragger {} "
+                                              "DEF handle Translate1Dragger {} }")
+                                       .c_str()),
+              1);
+    sent();
+    auto *named = static_cast<SoTranslate1Dragger *>(SoNode::getByName("dragger_3"));
+    auto *other = static_cast<SoTranslate1Dragger *>(SoNode::getByName("handle"));
+    ASSERT_NE(named, nullptr);
+    ASSERT_NE(other, nullptr);
+    named->translation.setValue(2.5f, 0, 0);
+    SoXtWebViewer::draggerMovedCB(viewer, named);
+    SoXtWebViewer::draggerMovedCB(viewer, other);
+    const auto out = sentWithoutCameras();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].first, 7);
+    EXPECT_EQ(out[0].second, (Bytes{3, 0x40, 0x20, 0, 0})); // 3, 2.5f
+
+    viewer->contrStatus = CS_SLAVE;
+    SoXtWebViewer::draggerMovedCB(viewer, named);
+    EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(Component, LayerMessageForAnotherBitIsIgnored)
+{
+    make(CS_SLAVE, 4);
+    *viewer->layerKeys = {"none", "MAP", "SAT"};
+    testsupport::sendAll(link.b.get_handle(), testsupport::frame(2, 2, {1}));
+    SoXtWebViewer::handle_input(viewer, nullptr, nullptr);
+    EXPECT_EQ(viewer->currentLayer, 255);
+    testsupport::sendAll(link.b.get_handle(), testsupport::frame(2, 6, {2}));
+    SoXtWebViewer::handle_input(viewer, nullptr, nullptr);
+    EXPECT_EQ(viewer->currentLayer, 2);
+}
+
+TEST_F(Component, EmptyStateUsesUpTheFirstSynchronisation)
+{
+    make(CS_SLAVE, 2);
+    const std::string url = writeScene("Separator { Cube {} }");
+    Bytes state{1, 1};
+    state.insert(state.end(), url.begin(), url.end());
+    state.push_back(0);
+    testsupport::sendAll(link.b.get_handle(), testsupport::frame(5, 2, Bytes{255, 0}));
+    testsupport::sendAll(link.b.get_handle(), testsupport::frame(5, 2, state));
+    SoXtWebViewer::handle_input(viewer, nullptr, nullptr);
+    EXPECT_EQ(viewer->currentURL.getLength(), 0);
+    EXPECT_EQ(viewer->sceneKind, SCENE_DEFAULT);
+    EXPECT_EQ(viewer->currentLayer, 255);
 }
 
 } // namespace
