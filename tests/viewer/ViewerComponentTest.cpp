@@ -55,8 +55,15 @@ protected:
     void make(ContrStatus mode, unsigned char vid = 1)
     {
         ::setenv("GIS_TEXTURE_DIR", (dir.path() + "/tex").c_str(), 1);
+        // Away from the top left corner, where other tests' windows are: the error dialogs
+        // of failed loads are centred on this shell.
+        Arg args[4];
+        XtSetArg(args[0], XmNx, 800);
+        XtSetArg(args[1], XmNy, 0);
+        XtSetArg(args[2], XmNwidth, 400);
+        XtSetArg(args[3], XmNheight, 300);
         shell = XtAppCreateShell("component", "Inventor", applicationShellWidgetClass,
-                                 SoXt::getDisplay(), nullptr, 0);
+                                 SoXt::getDisplay(), args, 4);
         viewer = new TestViewer(link.a, vid, mode, shell, nullptr, TRUE, SoXtFullViewer::BUILD_ALL,
                                 SoXtViewer::BROWSER);
         root = new SoSelection;
@@ -434,7 +441,7 @@ TEST_F(Component, LayerListSitsLeftOfTheViewerAndInfoListBelow)
     make(CS_MASTER);
     Widget top = viewer->getParentWidget();
     // Off the corner where other tests' windows are.
-    XtVaSetValues(top, XmNx, 1100, XmNy, 620, XmNwidth, 400, XmNheight, 300, nullptr);
+    XtVaSetValues(top, XmNx, 1100, XmNy, 0, XmNwidth, 400, XmNheight, 300, nullptr);
     Position x = 0, y = 0;
 
     // Showing a dialog maps it, and its map callback places it.
@@ -445,7 +452,7 @@ TEST_F(Component, LayerListSitsLeftOfTheViewerAndInfoListBelow)
     XtVaGetValues(layerShell, XmNwidth, &layerWidth, XmNx, &x, XmNy, &y, nullptr);
     EXPECT_GT(layerWidth, 0);
     EXPECT_EQ(x, 1100 - layerWidth - 15);
-    EXPECT_EQ(y, 620);
+    EXPECT_EQ(y, 0);
     layers->hide();
 
     SoXtDBInfoList info({"Airport: A 1.2 miles", "School: B 0.4 miles"}, viewer, top, nullptr,
@@ -456,7 +463,7 @@ TEST_F(Component, LayerListSitsLeftOfTheViewerAndInfoListBelow)
     info.show();
     XtVaGetValues(XtParent(info.board), XmNx, &x, XmNy, &y, nullptr);
     EXPECT_EQ(x, 1100);
-    EXPECT_EQ(y, 620 + 300 + 40);
+    EXPECT_EQ(y, 300 + 40);
     info.hide();
 }
 
