@@ -7,13 +7,18 @@
 #include <Inventor/SoInteraction.h>
 #include <Inventor/sensors/SoSensorManager.h>
 
-#include <Xm/Xm.h>
 #include <Xm/AtomMgr.h>
 #include <Xm/DialogS.h>
 #include <Xm/MessageB.h>
 #include <Xm/Protocols.h>
+#include <Xm/Xm.h>
 
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 
@@ -22,8 +27,12 @@ namespace {
 // The one application context and the Xt sources that carry Coin's sensor queues.
 struct LoopState {
     XtAppContext app = NULL;
-    Display* display = NULL;
+    Display *display = NULL;
     Widget topLevel = NULL;
+    // Coin's timer queue runs from a timerfd (an Xt input source) where available: Xt's own
+    // time-outs poll with a zero timeout during the last millisecond before they are due,
+    // which costs CPU at every tick of Coin's real-time sensor.
+    int timerFd = -1;
     XtIntervalId timerId = 0;
     bool timerArmed = false;
     XtIntervalId delayTimeoutId = 0;
@@ -34,13 +43,13 @@ struct LoopState {
     bool exitRequested = false;
 };
 
-LoopState& loop()
+LoopState &loop()
 {
     static LoopState state;
     return state;
 }
 
-unsigned long millisUntil(const SbTime& when)
+unsigned long millisUntil(const SbTime &when)
 {
     double seconds = (when - SbTime::getTimeOfDay()).getValue();
     if (seconds <= 0.0) {
@@ -52,14 +61,38 @@ unsigned long millisUntil(const SbTime& when)
 
 void armSensorSources();
 
-void timerQueueCB(XtPointer, XtIntervalId*)
+void timerQueueCB(XtPointer, XtIntervalId *)
 {
     loop().timerArmed = false;
     SoDB::getSensorManager()->processTimerQueue();
     armSensorSources();
 }
 
-void delayTimeoutCB(XtPointer, XtIntervalId*)
+void timerFdCB(XtPointer, int *fd, XtInputId *)
+{
+    std::uint64_t expirations = 0;
+    while (read(*fd, &expirations, sizeof(expirations)) < 0 && errno == EINTR) {
+    }
+    SoDB::getSensorManager()->processTimerQueue();
+    armSensorSources();
+}
+
+// Arms the timerfd for the absolute time when (gettimeofday clock, as SbTime), or disarms it.
+void setTimerFd(int fd, const SbTime *when)
+{
+    itimerspec spec = {};
+    if (when != NULL) {
+        const double seconds = when->getValue();
+        spec.it_value.tv_sec = static_cast<time_t>(std::floor(seconds));
+        spec.it_value.tv_nsec = static_cast<long>((seconds - std::floor(seconds)) * 1.0e9);
+        if (spec.it_value.tv_sec <= 0 && spec.it_value.tv_nsec <= 0) {
+            spec.it_value.tv_nsec = 1; // zero would disarm: fire at once instead
+        }
+    }
+    timerfd_settime(fd, when != NULL ? TFD_TIMER_ABSTIME : 0, &spec, NULL);
+}
+
+void delayTimeoutCB(XtPointer, XtIntervalId *)
 {
     loop().delayTimeoutArmed = false;
     SoDB::getSensorManager()->processDelayQueue(FALSE);
@@ -68,7 +101,7 @@ void delayTimeoutCB(XtPointer, XtIntervalId*)
 
 Boolean delayWorkProc(XtPointer)
 {
-    LoopState& st = loop();
+    LoopState &st = loop();
     st.inWorkProc = true;
     SoDB::getSensorManager()->processDelayQueue(TRUE);
     st.inWorkProc = false;
@@ -84,20 +117,25 @@ Boolean delayWorkProc(XtPointer)
 // sensor manager whenever a sensor is scheduled or unscheduled, and after each processing.
 void armSensorSources()
 {
-    LoopState& st = loop();
+    LoopState &st = loop();
     if (st.app == NULL) {
         return;
     }
-    SoSensorManager* sm = SoDB::getSensorManager();
+    SoSensorManager *sm = SoDB::getSensorManager();
 
-    if (st.timerArmed) {
-        XtRemoveTimeOut(st.timerId);
-        st.timerArmed = false;
-    }
     SbTime when;
-    if (sm->isTimerSensorPending(when)) {
-        st.timerId = XtAppAddTimeOut(st.app, millisUntil(when), timerQueueCB, NULL);
-        st.timerArmed = true;
+    const bool timerPending = sm->isTimerSensorPending(when) != FALSE;
+    if (st.timerFd >= 0) {
+        setTimerFd(st.timerFd, timerPending ? &when : NULL);
+    } else {
+        if (st.timerArmed) {
+            XtRemoveTimeOut(st.timerId);
+            st.timerArmed = false;
+        }
+        if (timerPending) {
+            st.timerId = XtAppAddTimeOut(st.app, millisUntil(when), timerQueueCB, NULL);
+            st.timerArmed = true;
+        }
     }
 
     if (sm->isDelaySensorPending()) {
@@ -126,7 +164,7 @@ void armSensorSources()
     }
 }
 
-void sensorsChangedCB(void*)
+void sensorsChangedCB(void *)
 {
     armSensorSources();
 }
@@ -137,9 +175,9 @@ void topLevelCloseCB(Widget, XtPointer, XtPointer)
     std::exit(0);
 }
 
-void exitTimeoutCB(XtPointer clientData, XtIntervalId*)
+void exitTimeoutCB(XtPointer clientData, XtIntervalId *)
 {
-    *static_cast<bool*>(clientData) = true;
+    *static_cast<bool *>(clientData) = true;
     loop().exitRequested = true;
 }
 
@@ -150,16 +188,16 @@ void errorDialogOkCB(Widget w, XtPointer, XtPointer)
 
 } // namespace
 
-Widget SoXt::init(const char* appName, const char* className)
+Widget SoXt::init(const char *appName, const char *className)
 {
     int argc = 1;
-    char* argv[2] = {const_cast<char*>(appName != NULL ? appName : "SoXt"), NULL};
+    char *argv[2] = {const_cast<char *>(appName != NULL ? appName : "SoXt"), NULL};
     return init(argc, argv, appName, className);
 }
 
-Widget SoXt::init(int& argc, char** argv, const char* appName, const char* className)
+Widget SoXt::init(int &argc, char **argv, const char *appName, const char *className)
 {
-    LoopState& st = loop();
+    LoopState &st = loop();
     if (st.topLevel != NULL) {
         return st.topLevel;
     }
@@ -188,11 +226,18 @@ Widget SoXt::init(int& argc, char** argv, const char* appName, const char* class
     n++;
     XtSetArg(args[n], XmNallowShellResize, True);
     n++;
-    st.topLevel = XtAppCreateShell(appName, className, applicationShellWidgetClass, st.display,
-                                   args, n);
-    Atom deleteWindow = XmInternAtom(st.display, const_cast<char*>("WM_DELETE_WINDOW"), False);
+    st.topLevel =
+        XtAppCreateShell(appName, className, applicationShellWidgetClass, st.display, args, n);
+    Atom deleteWindow = XmInternAtom(st.display, const_cast<char *>("WM_DELETE_WINDOW"), False);
     XmAddWMProtocolCallback(st.topLevel, deleteWindow, topLevelCloseCB, NULL);
 
+    if (st.timerFd < 0) {
+        st.timerFd = timerfd_create(CLOCK_REALTIME, TFD_NONBLOCK | TFD_CLOEXEC);
+        if (st.timerFd >= 0) {
+            XtAppAddInput(st.app, st.timerFd, reinterpret_cast<XtPointer>(XtInputReadMask),
+                          timerFdCB, NULL);
+        }
+    }
     SoDB::getSensorManager()->setChangedCallback(sensorsChangedCB, NULL);
     armSensorSources();
     return st.topLevel;
@@ -200,7 +245,7 @@ Widget SoXt::init(int& argc, char** argv, const char* appName, const char* class
 
 void SoXt::mainLoop()
 {
-    LoopState& st = loop();
+    LoopState &st = loop();
     if (st.app == NULL) {
         return;
     }
@@ -218,14 +263,14 @@ void SoXt::exitMainLoop()
 
 void SoXt::mainLoopFor(double seconds)
 {
-    LoopState& st = loop();
+    LoopState &st = loop();
     if (st.app == NULL) {
         return;
     }
     bool fired = false;
-    XtIntervalId id = XtAppAddTimeOut(
-        st.app, static_cast<unsigned long>(seconds > 0.0 ? seconds * 1000.0 : 0.0),
-        exitTimeoutCB, &fired);
+    XtIntervalId id =
+        XtAppAddTimeOut(st.app, static_cast<unsigned long>(seconds > 0.0 ? seconds * 1000.0 : 0.0),
+                        exitTimeoutCB, &fired);
     mainLoop();
     if (!fired) {
         XtRemoveTimeOut(id);
@@ -234,11 +279,11 @@ void SoXt::mainLoopFor(double seconds)
 
 void SoXt::processPendingEvents()
 {
-    LoopState& st = loop();
+    LoopState &st = loop();
     if (st.app == NULL) {
         return;
     }
-    SoSensorManager* sm = SoDB::getSensorManager();
+    SoSensorManager *sm = SoDB::getSensorManager();
     for (int round = 0; round < 1000; ++round) {
         XSync(st.display, False);
         bool didSomething = false;
@@ -262,12 +307,12 @@ void SoXt::processPendingEvents()
     }
 }
 
-void SoXt::nextEvent(XtAppContext appContext, XEvent* event)
+void SoXt::nextEvent(XtAppContext appContext, XEvent *event)
 {
     XtAppNextEvent(appContext, event);
 }
 
-SbBool SoXt::dispatchEvent(XEvent* event)
+SbBool SoXt::dispatchEvent(XEvent *event)
 {
     return XtDispatchEvent(event) ? TRUE : FALSE;
 }
@@ -277,7 +322,7 @@ XtAppContext SoXt::getAppContext()
     return loop().app;
 }
 
-Display* SoXt::getDisplay()
+Display *SoXt::getDisplay()
 {
     return loop().display;
 }
@@ -335,7 +380,7 @@ void SoXt::hide(Widget w)
     XtUnmanageChild(w);
 }
 
-void SoXt::setWidgetSize(Widget w, const SbVec2s& size)
+void SoXt::setWidgetSize(Widget w, const SbVec2s &size)
 {
     if (w == NULL) {
         return;
@@ -354,8 +399,8 @@ SbVec2s SoXt::getWidgetSize(Widget w)
     return SbVec2s(static_cast<short>(width), static_cast<short>(height));
 }
 
-Widget SoXt::createSimpleErrorDialog(Widget widget, const char* title, const char* message,
-                                     const char* detail)
+Widget SoXt::createSimpleErrorDialog(Widget widget, const char *title, const char *message,
+                                     const char *detail)
 {
     Widget parent = widget != NULL ? widget : loop().topLevel;
     while (parent != NULL && !XtIsWidget(parent)) {
@@ -370,9 +415,9 @@ Widget SoXt::createSimpleErrorDialog(Widget widget, const char* title, const cha
         text += detail;
     }
     XmString titleString =
-        XmStringCreateLocalized(const_cast<char*>(title != NULL ? title : "Error"));
-    XmString messageString = XmStringCreateLtoR(const_cast<char*>(text.c_str()),
-                                                const_cast<char*>(XmFONTLIST_DEFAULT_TAG));
+        XmStringCreateLocalized(const_cast<char *>(title != NULL ? title : "Error"));
+    XmString messageString = XmStringCreateLtoR(const_cast<char *>(text.c_str()),
+                                                const_cast<char *>(XmFONTLIST_DEFAULT_TAG));
     Arg args[4];
     int n = 0;
     XtSetArg(args[n], XmNdialogTitle, titleString);
@@ -381,7 +426,7 @@ Widget SoXt::createSimpleErrorDialog(Widget widget, const char* title, const cha
     n++;
     XtSetArg(args[n], XmNdialogStyle, XmDIALOG_MODELESS);
     n++;
-    Widget dialog = XmCreateErrorDialog(parent, const_cast<char*>("errorDialog"), args, n);
+    Widget dialog = XmCreateErrorDialog(parent, const_cast<char *>("errorDialog"), args, n);
     XmStringFree(titleString);
     XmStringFree(messageString);
     XtUnmanageChild(XmMessageBoxGetChild(dialog, XmDIALOG_CANCEL_BUTTON));

@@ -3,23 +3,23 @@
 
 #include <Inventor/Xt/SoXt.h>
 
-#include <Xm/Xm.h>
 #include <Xm/AtomMgr.h>
 #include <Xm/Protocols.h>
+#include <Xm/Xm.h>
 
 #include <map>
 
 namespace {
 
-std::map<Widget, SoXtComponent*>& componentTable()
+std::map<Widget, SoXtComponent *> &componentTable()
 {
-    static std::map<Widget, SoXtComponent*> table;
+    static std::map<Widget, SoXtComponent *> table;
     return table;
 }
 
 } // namespace
 
-SoXtComponent::SoXtComponent(Widget parent, const char* name, SbBool buildInsideParent)
+SoXtComponent::SoXtComponent(Widget parent, const char *name, SbBool buildInsideParent)
     : widgetName_(name != NULL ? name : ""), className_("SoXtComponent")
 {
     if (parent == NULL || !buildInsideParent) {
@@ -30,11 +30,10 @@ SoXtComponent::SoXtComponent(Widget parent, const char* name, SbBool buildInside
         n++;
         XtSetArg(args[n], XmNallowShellResize, True);
         n++;
-        createdShell_ =
-            XtCreatePopupShell(name != NULL ? name : "SoXtComponent", topLevelShellWidgetClass,
-                               owner, args, n);
+        createdShell_ = XtCreatePopupShell(name != NULL ? name : "SoXtComponent",
+                                           topLevelShellWidgetClass, owner, args, n);
         Atom deleteWindow =
-            XmInternAtom(XtDisplay(createdShell_), const_cast<char*>("WM_DELETE_WINDOW"), False);
+            XmInternAtom(XtDisplay(createdShell_), const_cast<char *>("WM_DELETE_WINDOW"), False);
         XmAddWMProtocolCallback(createdShell_, deleteWindow, shellCloseCB, this);
         parentWidget_ = createdShell_;
     } else {
@@ -52,7 +51,7 @@ SoXtComponent::~SoXtComponent()
     }
     if (createdShell_ != NULL) {
         Atom deleteWindow =
-            XmInternAtom(XtDisplay(createdShell_), const_cast<char*>("WM_DELETE_WINDOW"), False);
+            XmInternAtom(XtDisplay(createdShell_), const_cast<char *>("WM_DELETE_WINDOW"), False);
         XmRemoveWMProtocolCallback(createdShell_, deleteWindow, shellCloseCB, this);
         XtDestroyWidget(createdShell_);
         createdShell_ = NULL;
@@ -100,13 +99,13 @@ Widget SoXtComponent::getShellWidget() const
     return SoXt::getShellWidget(baseWidget_ != NULL ? baseWidget_ : parentWidget_);
 }
 
-Display* SoXtComponent::getDisplay() const
+Display *SoXtComponent::getDisplay() const
 {
     Widget w = baseWidget_ != NULL ? baseWidget_ : parentWidget_;
     return w != NULL ? XtDisplay(w) : SoXt::getDisplay();
 }
 
-void SoXtComponent::setTitle(const char* newTitle)
+void SoXtComponent::setTitle(const char *newTitle)
 {
     title_ = newTitle != NULL ? newTitle : "";
     Widget shell = getShellWidget();
@@ -115,12 +114,12 @@ void SoXtComponent::setTitle(const char* newTitle)
     }
 }
 
-const char* SoXtComponent::getTitle() const
+const char *SoXtComponent::getTitle() const
 {
     return title_.getLength() > 0 ? title_.getString() : getDefaultTitle();
 }
 
-void SoXtComponent::setIconTitle(const char* newTitle)
+void SoXtComponent::setIconTitle(const char *newTitle)
 {
     iconTitle_ = newTitle != NULL ? newTitle : "";
     Widget shell = getShellWidget();
@@ -129,12 +128,12 @@ void SoXtComponent::setIconTitle(const char* newTitle)
     }
 }
 
-const char* SoXtComponent::getIconTitle() const
+const char *SoXtComponent::getIconTitle() const
 {
     return iconTitle_.getLength() > 0 ? iconTitle_.getString() : getDefaultIconTitle();
 }
 
-void SoXtComponent::setSize(const SbVec2s& size)
+void SoXtComponent::setSize(const SbVec2s &size)
 {
     SoXt::setWidgetSize(baseWidget_, size);
 }
@@ -144,7 +143,7 @@ SbVec2s SoXtComponent::getSize() const
     return SoXt::getWidgetSize(baseWidget_);
 }
 
-void SoXtComponent::setWindowCloseCallback(SoXtComponentCB* func, void* userData)
+void SoXtComponent::setWindowCloseCallback(SoXtComponentCB *func, void *userData)
 {
     closeCB_ = func;
     closeCBData_ = userData;
@@ -166,28 +165,28 @@ void SoXtComponent::setBaseWidget(Widget w)
     componentTable()[baseWidget_] = this;
     XtAddCallback(baseWidget_, XmNdestroyCallback, baseDestroyedCB, this);
     if (createdShell_ != NULL) {
-        XtVaSetValues(createdShell_, XmNtitle, const_cast<char*>(getTitle()), XmNiconName,
-                      const_cast<char*>(getIconTitle()), NULL);
+        XtVaSetValues(createdShell_, XmNtitle, const_cast<char *>(getTitle()), XmNiconName,
+                      const_cast<char *>(getIconTitle()), NULL);
     }
 }
 
-SoXtComponent* SoXtComponent::getComponent(Widget w)
+SoXtComponent *SoXtComponent::getComponent(Widget w)
 {
     auto it = componentTable().find(w);
     return it != componentTable().end() ? it->second : NULL;
 }
 
-const char* SoXtComponent::getDefaultWidgetName() const
+const char *SoXtComponent::getDefaultWidgetName() const
 {
     return "SoXtComponent";
 }
 
-const char* SoXtComponent::getDefaultTitle() const
+const char *SoXtComponent::getDefaultTitle() const
 {
     return "Xt Component";
 }
 
-const char* SoXtComponent::getDefaultIconTitle() const
+const char *SoXtComponent::getDefaultIconTitle() const
 {
     return "Xt Component";
 }
@@ -203,7 +202,7 @@ void SoXtComponent::windowCloseAction()
 
 void SoXtComponent::baseDestroyedCB(Widget w, XtPointer clientData, XtPointer)
 {
-    auto* self = static_cast<SoXtComponent*>(clientData);
+    auto *self = static_cast<SoXtComponent *>(clientData);
     componentTable().erase(w);
     if (self->baseWidget_ == w) {
         self->baseWidget_ = NULL;
@@ -212,5 +211,5 @@ void SoXtComponent::baseDestroyedCB(Widget w, XtPointer clientData, XtPointer)
 
 void SoXtComponent::shellCloseCB(Widget, XtPointer clientData, XtPointer)
 {
-    static_cast<SoXtComponent*>(clientData)->windowCloseAction();
+    static_cast<SoXtComponent *>(clientData)->windowCloseAction();
 }

@@ -4,13 +4,13 @@
 
 #include <Inventor/Xt/SoXt.h>
 
-#include <Xm/Xm.h>
 #include <Xm/Form.h>
 #include <Xm/MessageB.h>
 #include <Xm/PushB.h>
 #include <Xm/RowColumn.h>
 #include <Xm/Separator.h>
 #include <Xm/ToggleB.h>
+#include <Xm/Xm.h>
 
 #include <cstdio>
 
@@ -29,25 +29,25 @@ enum PopupItem {
 };
 
 struct ButtonSpec {
-    const char* name;
-    const char* label;
+    const char *name;
+    const char *label;
     bool toggle;
 };
 
 const ButtonSpec viewerButtonSpecs[SoXtFullViewer::VIEWER_BUTTON_COUNT] = {
-    {"pick", "Pick", true},     {"view", "View", true},        {"help", "?", false},
-    {"home", "Home", false},    {"setHome", "Set Home", false}, {"viewAll", "View All", false},
+    {"pick", "Pick", true},  {"view", "View", true},         {"help", "?", false},
+    {"home", "Home", false}, {"setHome", "Set Home", false}, {"viewAll", "View All", false},
     {"seek", "Seek", false},
 };
 
-Widget makeLabelledButton(Widget parent, const char* name, const char* label, bool toggle)
+Widget makeLabelledButton(Widget parent, const char *name, const char *label, bool toggle)
 {
-    XmString text = XmStringCreateLocalized(const_cast<char*>(label));
+    XmString text = XmStringCreateLocalized(const_cast<char *>(label));
     Widget w;
     if (toggle) {
         w = XtVaCreateManagedWidget(name, xmToggleButtonWidgetClass, parent, XmNlabelString, text,
-                                    XmNindicatorOn, False, XmNshadowThickness, 2,
-                                    XmNfillOnSelect, True, NULL);
+                                    XmNindicatorOn, False, XmNshadowThickness, 2, XmNfillOnSelect,
+                                    True, NULL);
     } else {
         w = XtVaCreateManagedWidget(name, xmPushButtonWidgetClass, parent, XmNlabelString, text,
                                     NULL);
@@ -58,7 +58,7 @@ Widget makeLabelledButton(Widget parent, const char* name, const char* label, bo
 
 } // namespace
 
-SoXtFullViewer::SoXtFullViewer(Widget parent, const char* name, SbBool buildInsideParent,
+SoXtFullViewer::SoXtFullViewer(Widget parent, const char *name, SbBool buildInsideParent,
                                BuildFlag flag, Type type, SbBool buildNow)
     : SoXtViewer(parent, name, buildInsideParent, type, FALSE), buildFlag_(flag)
 {
@@ -74,9 +74,9 @@ SoXtFullViewer::~SoXtFullViewer() = default;
 
 Widget SoXtFullViewer::buildWidget(Widget parent)
 {
-    const char* name = getWidgetName();
+    const char *name = getWidgetName();
     mainForm_ = XtVaCreateWidget(name != NULL && name[0] != '\0' ? name : "SoXtFullViewer",
-                                xmFormWidgetClass, parent, NULL);
+                                 xmFormWidgetClass, parent, NULL);
 
     // Application buttons: a column on the left.
     appButtonForm_ = XtVaCreateWidget(
@@ -86,14 +86,15 @@ Widget SoXtFullViewer::buildWidget(Widget parent)
 
     // Viewer buttons: a column on the right.
     viewerButtonForm_ = XtVaCreateWidget(
-        "viewerButtons", xmRowColumnWidgetClass, mainForm_, XmNorientation, XmVERTICAL,
-        XmNpacking, XmPACK_COLUMN, XmNnumColumns, 1, XmNmarginWidth, 2, XmNmarginHeight, 2,
-        XmNspacing, 2, XmNtopAttachment, XmATTACH_FORM, XmNrightAttachment, XmATTACH_FORM, NULL);
+        "viewerButtons", xmRowColumnWidgetClass, mainForm_, XmNorientation, XmVERTICAL, XmNpacking,
+        XmPACK_COLUMN, XmNnumColumns, 1, XmNmarginWidth, 2, XmNmarginHeight, 2, XmNspacing, 2,
+        XmNtopAttachment, XmATTACH_FORM, XmNrightAttachment, XmATTACH_FORM, NULL);
     for (int i = 0; i < VIEWER_BUTTON_COUNT; ++i) {
-        const ButtonSpec& spec = viewerButtonSpecs[i];
-        viewerButtons_[i] = makeLabelledButton(viewerButtonForm_, spec.name, spec.label, spec.toggle);
-        XtAddCallback(viewerButtons_[i], spec.toggle ? XmNvalueChangedCallback : XmNactivateCallback,
-                      buttonCB, this);
+        const ButtonSpec &spec = viewerButtonSpecs[i];
+        viewerButtons_[i] =
+            makeLabelledButton(viewerButtonForm_, spec.name, spec.label, spec.toggle);
+        XtAddCallback(viewerButtons_[i],
+                      spec.toggle ? XmNvalueChangedCallback : XmNactivateCallback, buttonCB, this);
     }
     createViewerButtons(viewerButtonForm_);
 
@@ -124,10 +125,10 @@ void SoXtFullViewer::buildPopupMenu(Widget parent)
 {
     Arg args[1];
     XtSetArg(args[0], XmNpopupEnabled, XmPOPUP_DISABLED);
-    popupMenu_ = XmCreatePopupMenu(parent, const_cast<char*>("viewerMenu"), args, 1);
+    popupMenu_ = XmCreatePopupMenu(parent, const_cast<char *>("viewerMenu"), args, 1);
     struct Item {
-        const char* name;
-        const char* label;
+        const char *name;
+        const char *label;
         PopupItem id;
         bool toggle;
     };
@@ -141,15 +142,15 @@ void SoXtFullViewer::buildPopupMenu(Widget parent)
         {"setHome", "Set Home", POPUP_SET_HOME, false},
         {"seek", "Seek", POPUP_SEEK, false},
     };
-    for (const Item& item : items) {
-        XmString text = XmStringCreateLocalized(const_cast<char*>(item.label));
+    for (const Item &item : items) {
+        XmString text = XmStringCreateLocalized(const_cast<char *>(item.label));
         Widget w = XtVaCreateManagedWidget(
             item.name, item.toggle ? xmToggleButtonWidgetClass : xmPushButtonWidgetClass,
             popupMenu_, XmNlabelString, text, XmNuserData,
             reinterpret_cast<XtPointer>(static_cast<long>(item.id)), NULL);
         XmStringFree(text);
-        XtAddCallback(w, item.toggle ? XmNvalueChangedCallback : XmNactivateCallback,
-                      popupItemCB, this);
+        XtAddCallback(w, item.toggle ? XmNvalueChangedCallback : XmNactivateCallback, popupItemCB,
+                      this);
         if (item.toggle) {
             popupToggles_.push_back(w);
         }
@@ -158,9 +159,9 @@ void SoXtFullViewer::buildPopupMenu(Widget parent)
     XtAddEventHandler(parent, ButtonPressMask, False, popupEventHandler, this);
 }
 
-void SoXtFullViewer::popupEventHandler(Widget, XtPointer clientData, XEvent* event, Boolean*)
+void SoXtFullViewer::popupEventHandler(Widget, XtPointer clientData, XEvent *event, Boolean *)
 {
-    auto* self = static_cast<SoXtFullViewer*>(clientData);
+    auto *self = static_cast<SoXtFullViewer *>(clientData);
     if (event->type != ButtonPress || event->xbutton.button != Button3 || !self->popupEnabled_ ||
         self->popupMenu_ == NULL) {
         return;
@@ -170,11 +171,20 @@ void SoXtFullViewer::popupEventHandler(Widget, XtPointer clientData, XEvent* eve
         XtVaGetValues(w, XmNuserData, &data, NULL);
         bool state = false;
         switch (static_cast<PopupItem>(reinterpret_cast<long>(data))) {
-        case POPUP_VIEWING: state = self->isViewing(); break;
-        case POPUP_DECORATION: state = self->isDecoration(); break;
-        case POPUP_HEADLIGHT: state = self->isHeadlight(); break;
-        case POPUP_STEREO: state = self->isStereoViewing(); break;
-        default: break;
+        case POPUP_VIEWING:
+            state = self->isViewing();
+            break;
+        case POPUP_DECORATION:
+            state = self->isDecoration();
+            break;
+        case POPUP_HEADLIGHT:
+            state = self->isHeadlight();
+            break;
+        case POPUP_STEREO:
+            state = self->isStereoViewing();
+            break;
+        default:
+            break;
         }
         XmToggleButtonSetState(w, state ? True : False, False);
     }
@@ -184,24 +194,40 @@ void SoXtFullViewer::popupEventHandler(Widget, XtPointer clientData, XEvent* eve
 
 void SoXtFullViewer::popupItemCB(Widget w, XtPointer clientData, XtPointer)
 {
-    auto* self = static_cast<SoXtFullViewer*>(clientData);
+    auto *self = static_cast<SoXtFullViewer *>(clientData);
     XtPointer data = NULL;
     XtVaGetValues(w, XmNuserData, &data, NULL);
     switch (static_cast<PopupItem>(reinterpret_cast<long>(data))) {
-    case POPUP_VIEWING: self->setViewing(!self->isViewing()); break;
-    case POPUP_DECORATION: self->setDecoration(!self->isDecoration()); break;
-    case POPUP_HEADLIGHT: self->setHeadlight(!self->isHeadlight()); break;
-    case POPUP_STEREO: self->setStereoViewing(!self->isStereoViewing()); break;
-    case POPUP_VIEW_ALL: self->viewAll(); break;
-    case POPUP_HOME: self->resetToHomePosition(); break;
-    case POPUP_SET_HOME: self->saveHomePosition(); break;
-    case POPUP_SEEK: self->setSeekMode(!self->isSeekMode()); break;
+    case POPUP_VIEWING:
+        self->setViewing(!self->isViewing());
+        break;
+    case POPUP_DECORATION:
+        self->setDecoration(!self->isDecoration());
+        break;
+    case POPUP_HEADLIGHT:
+        self->setHeadlight(!self->isHeadlight());
+        break;
+    case POPUP_STEREO:
+        self->setStereoViewing(!self->isStereoViewing());
+        break;
+    case POPUP_VIEW_ALL:
+        self->viewAll();
+        break;
+    case POPUP_HOME:
+        self->resetToHomePosition();
+        break;
+    case POPUP_SET_HOME:
+        self->saveHomePosition();
+        break;
+    case POPUP_SEEK:
+        self->setSeekMode(!self->isSeekMode());
+        break;
     }
 }
 
 void SoXtFullViewer::buttonCB(Widget w, XtPointer clientData, XtPointer)
 {
-    auto* self = static_cast<SoXtFullViewer*>(clientData);
+    auto *self = static_cast<SoXtFullViewer *>(clientData);
     int which = -1;
     for (int i = 0; i < VIEWER_BUTTON_COUNT; ++i) {
         if (self->viewerButtons_[i] == w) {
@@ -209,14 +235,29 @@ void SoXtFullViewer::buttonCB(Widget w, XtPointer clientData, XtPointer)
         }
     }
     switch (which) {
-    case PICK_BUTTON: self->setViewing(FALSE); break;
-    case VIEW_BUTTON: self->setViewing(TRUE); break;
-    case HELP_BUTTON: self->openViewerHelpCard(); break;
-    case HOME_BUTTON: self->resetToHomePosition(); break;
-    case SET_HOME_BUTTON: self->saveHomePosition(); break;
-    case VIEW_ALL_BUTTON: self->viewAll(); break;
-    case SEEK_BUTTON: self->setSeekMode(!self->isSeekMode()); break;
-    default: break;
+    case PICK_BUTTON:
+        self->setViewing(FALSE);
+        break;
+    case VIEW_BUTTON:
+        self->setViewing(TRUE);
+        break;
+    case HELP_BUTTON:
+        self->openViewerHelpCard();
+        break;
+    case HOME_BUTTON:
+        self->resetToHomePosition();
+        break;
+    case SET_HOME_BUTTON:
+        self->saveHomePosition();
+        break;
+    case VIEW_ALL_BUTTON:
+        self->viewAll();
+        break;
+    case SEEK_BUTTON:
+        self->setSeekMode(!self->isSeekMode());
+        break;
+    default:
+        break;
     }
     self->updateViewButtons();
 }
@@ -331,16 +372,16 @@ void SoXtFullViewer::setSeekMode(SbBool onOrOff)
     SoXtViewer::setSeekMode(onOrOff);
 }
 
-void SoXtFullViewer::showHelpText(const char* title, const char* text)
+void SoXtFullViewer::showHelpText(const char *title, const char *text)
 {
     Widget parent = getWidget() != NULL ? getWidget() : SoXt::getTopLevelWidget();
-    XmString titleString = XmStringCreateLocalized(const_cast<char*>(title));
+    XmString titleString = XmStringCreateLocalized(const_cast<char *>(title));
     XmString textString =
-        XmStringCreateLtoR(const_cast<char*>(text), const_cast<char*>(XmFONTLIST_DEFAULT_TAG));
+        XmStringCreateLtoR(const_cast<char *>(text), const_cast<char *>(XmFONTLIST_DEFAULT_TAG));
     Arg args[2];
     XtSetArg(args[0], XmNdialogTitle, titleString);
     XtSetArg(args[1], XmNmessageString, textString);
-    Widget dialog = XmCreateInformationDialog(parent, const_cast<char*>("helpCard"), args, 2);
+    Widget dialog = XmCreateInformationDialog(parent, const_cast<char *>("helpCard"), args, 2);
     XmStringFree(titleString);
     XmStringFree(textString);
     XtUnmanageChild(XmMessageBoxGetChild(dialog, XmDIALOG_CANCEL_BUTTON));

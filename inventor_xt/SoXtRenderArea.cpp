@@ -22,10 +22,11 @@
 namespace {
 
 // Visuals to try, best first: double-buffered RGBA with depth, then less.
-int visualDoubleDepth[] = {GLX_RGBA, GLX_DOUBLEBUFFER, GLX_RED_SIZE, 1, GLX_GREEN_SIZE, 1,
-                           GLX_BLUE_SIZE, 1, GLX_DEPTH_SIZE, 16, None};
-int visualSingleDepth[] = {GLX_RGBA, GLX_RED_SIZE, 1, GLX_GREEN_SIZE, 1, GLX_BLUE_SIZE, 1,
-                           GLX_DEPTH_SIZE, 16, None};
+int visualDoubleDepth[] = {
+    GLX_RGBA, GLX_DOUBLEBUFFER, GLX_RED_SIZE, 1,   GLX_GREEN_SIZE, 1, GLX_BLUE_SIZE,
+    1,        GLX_DEPTH_SIZE,   16,           None};
+int visualSingleDepth[] = {GLX_RGBA,       GLX_RED_SIZE, 1,   GLX_GREEN_SIZE, 1, GLX_BLUE_SIZE, 1,
+                           GLX_DEPTH_SIZE, 16,           None};
 int visualDoubleNoDepth[] = {GLX_RGBA, GLX_DOUBLEBUFFER, None};
 int visualSingle[] = {GLX_RGBA, None};
 
@@ -36,15 +37,21 @@ bool isCoinKey(KeySym sym)
         return true;
     }
     static const KeySym known[] = {
-        XK_space, XK_apostrophe, XK_comma, XK_minus, XK_period, XK_slash, XK_semicolon,
-        XK_equal, XK_bracketleft, XK_backslash, XK_bracketright, XK_grave, XK_Shift_L,
-        XK_Shift_R, XK_Control_L, XK_Control_R, XK_Alt_L, XK_Alt_R, XK_Home, XK_Left, XK_Up,
-        XK_Right, XK_Down, XK_Page_Up, XK_Page_Down, XK_End, XK_KP_Enter, XK_KP_F1, XK_KP_F2,
-        XK_KP_F3, XK_KP_F4, XK_KP_0, XK_KP_1, XK_KP_2, XK_KP_3, XK_KP_4, XK_KP_5, XK_KP_6,
-        XK_KP_7, XK_KP_8, XK_KP_9, XK_KP_Add, XK_KP_Subtract, XK_KP_Multiply, XK_KP_Divide,
-        XK_KP_Tab, XK_KP_Delete, XK_F1, XK_F2, XK_F3, XK_F4, XK_F5, XK_F6, XK_F7, XK_F8, XK_F9,
-        XK_F10, XK_F11, XK_F12, XK_BackSpace, XK_Tab, XK_Return, XK_Pause, XK_Scroll_Lock,
-        XK_Escape, XK_Delete, XK_Print, XK_Insert, XK_Num_Lock, XK_Caps_Lock, XK_Shift_Lock};
+        XK_space,        XK_apostrophe, XK_comma,       XK_minus,       XK_period,
+        XK_slash,        XK_semicolon,  XK_equal,       XK_bracketleft, XK_backslash,
+        XK_bracketright, XK_grave,      XK_Shift_L,     XK_Shift_R,     XK_Control_L,
+        XK_Control_R,    XK_Alt_L,      XK_Alt_R,       XK_Home,        XK_Left,
+        XK_Up,           XK_Right,      XK_Down,        XK_Page_Up,     XK_Page_Down,
+        XK_End,          XK_KP_Enter,   XK_KP_F1,       XK_KP_F2,       XK_KP_F3,
+        XK_KP_F4,        XK_KP_0,       XK_KP_1,        XK_KP_2,        XK_KP_3,
+        XK_KP_4,         XK_KP_5,       XK_KP_6,        XK_KP_7,        XK_KP_8,
+        XK_KP_9,         XK_KP_Add,     XK_KP_Subtract, XK_KP_Multiply, XK_KP_Divide,
+        XK_KP_Tab,       XK_KP_Delete,  XK_F1,          XK_F2,          XK_F3,
+        XK_F4,           XK_F5,         XK_F6,          XK_F7,          XK_F8,
+        XK_F9,           XK_F10,        XK_F11,         XK_F12,         XK_BackSpace,
+        XK_Tab,          XK_Return,     XK_Pause,       XK_Scroll_Lock, XK_Escape,
+        XK_Delete,       XK_Print,      XK_Insert,      XK_Num_Lock,    XK_Caps_Lock,
+        XK_Shift_Lock};
     for (KeySym k : known) {
         if (k == sym) {
             return true;
@@ -53,7 +60,7 @@ bool isCoinKey(KeySym sym)
     return false;
 }
 
-void setModifiers(SoEvent* event, unsigned int state)
+void setModifiers(SoEvent *event, unsigned int state)
 {
     event->setShiftDown((state & ShiftMask) != 0);
     event->setCtrlDown((state & ControlMask) != 0);
@@ -62,13 +69,13 @@ void setModifiers(SoEvent* event, unsigned int state)
 
 } // namespace
 
-SoXtRenderArea::SoXtRenderArea(Widget parent, const char* name, SbBool buildInsideParent,
+SoXtRenderArea::SoXtRenderArea(Widget parent, const char *name, SbBool buildInsideParent,
                                SbBool getMouseInput, SbBool getKeyboardInput)
     : SoXtRenderArea(parent, name, buildInsideParent, getMouseInput, getKeyboardInput, TRUE)
 {
 }
 
-SoXtRenderArea::SoXtRenderArea(Widget parent, const char* name, SbBool buildInsideParent,
+SoXtRenderArea::SoXtRenderArea(Widget parent, const char *name, SbBool buildInsideParent,
                                SbBool getMouseInput, SbBool getKeyboardInput, SbBool buildNow)
     : SoXtComponent(parent, name, buildInsideParent)
 {
@@ -107,7 +114,7 @@ SoXtRenderArea::~SoXtRenderArea()
         XtRemoveCallback(glWidget_, GLwNresizeCallback, resizeCB, this);
     }
     if (context_ != NULL) {
-        Display* dpy = getDisplay();
+        Display *dpy = getDisplay();
         if (glXGetCurrentContext() == context_) {
             glXMakeCurrent(dpy, None, NULL);
         }
@@ -137,10 +144,10 @@ SoXtRenderArea::~SoXtRenderArea()
 
 Widget SoXtRenderArea::buildWidget(Widget parent)
 {
-    Display* dpy = XtDisplay(parent);
+    Display *dpy = XtDisplay(parent);
     int screen = XScreenNumberOfScreen(XtScreen(parent));
-    int* attempts[] = {visualDoubleDepth, visualSingleDepth, visualDoubleNoDepth, visualSingle};
-    for (int* attributes : attempts) {
+    int *attempts[] = {visualDoubleDepth, visualSingleDepth, visualDoubleNoDepth, visualSingle};
+    for (int *attributes : attempts) {
         visualInfo_ = glXChooseVisual(dpy, screen, attributes);
         if (visualInfo_ != NULL) {
             break;
@@ -175,9 +182,9 @@ Widget SoXtRenderArea::buildWidget(Widget parent)
     n++;
     XtSetArg(args[n], XmNtraversalOn, True);
     n++;
-    const char* name = getWidgetName();
+    const char *name = getWidgetName();
     glWidget_ = XtCreateWidget(name != NULL && name[0] != '\0' ? name : "SoXtRenderArea",
-                              glwMDrawingAreaWidgetClass, parent, args, n);
+                               glwMDrawingAreaWidgetClass, parent, args, n);
     XtAddCallback(glWidget_, GLwNginitCallback, ginitCB, this);
     XtAddCallback(glWidget_, GLwNexposeCallback, exposeCB, this);
     XtAddCallback(glWidget_, GLwNresizeCallback, resizeCB, this);
@@ -199,7 +206,7 @@ void SoXtRenderArea::createContext()
     if (context_ != NULL || glWidget_ == NULL || visualInfo_ == NULL) {
         return;
     }
-    Display* dpy = XtDisplay(glWidget_);
+    Display *dpy = XtDisplay(glWidget_);
     context_ = glXCreateContext(dpy, visualInfo_, NULL, True);
     if (context_ == NULL) {
         context_ = glXCreateContext(dpy, visualInfo_, NULL, False);
@@ -222,7 +229,7 @@ SbBool SoXtRenderArea::makeCurrent()
     return glXMakeCurrent(XtDisplay(glWidget_), XtWindow(glWidget_), context_) ? TRUE : FALSE;
 }
 
-void SoXtRenderArea::setGlxSize(const SbVec2s& size)
+void SoXtRenderArea::setGlxSize(const SbVec2s &size)
 {
     if (size == glxSize_) {
         return;
@@ -233,9 +240,9 @@ void SoXtRenderArea::setGlxSize(const SbVec2s& size)
     sizeChanged(size);
 }
 
-void SoXtRenderArea::sizeChanged(const SbVec2s&) {}
+void SoXtRenderArea::sizeChanged(const SbVec2s &) {}
 
-void SoXtRenderArea::setSceneGraph(SoNode* newScene)
+void SoXtRenderArea::setSceneGraph(SoNode *newScene)
 {
     sceneManager_->setSceneGraph(newScene);
     if (autoRedraw_) {
@@ -243,12 +250,12 @@ void SoXtRenderArea::setSceneGraph(SoNode* newScene)
     }
 }
 
-SoNode* SoXtRenderArea::getSceneGraph()
+SoNode *SoXtRenderArea::getSceneGraph()
 {
     return sceneManager_->getSceneGraph();
 }
 
-void SoXtRenderArea::setBackgroundColor(const SbColor& color)
+void SoXtRenderArea::setBackgroundColor(const SbColor &color)
 {
     background_ = color;
     sceneManager_->setBackgroundColor(color);
@@ -257,7 +264,7 @@ void SoXtRenderArea::setBackgroundColor(const SbColor& color)
     }
 }
 
-const SbColor& SoXtRenderArea::getBackgroundColor() const
+const SbColor &SoXtRenderArea::getBackgroundColor() const
 {
     return background_;
 }
@@ -275,12 +282,12 @@ SoGLRenderAction::TransparencyType SoXtRenderArea::getTransparencyType() const
     return sceneManager_->getGLRenderAction()->getTransparencyType();
 }
 
-void SoXtRenderArea::setViewportRegion(const SbViewportRegion& region)
+void SoXtRenderArea::setViewportRegion(const SbViewportRegion &region)
 {
     sceneManager_->setViewportRegion(region);
 }
 
-const SbViewportRegion& SoXtRenderArea::getViewportRegion() const
+const SbViewportRegion &SoXtRenderArea::getViewportRegion() const
 {
     return sceneManager_->getViewportRegion();
 }
@@ -294,6 +301,9 @@ void SoXtRenderArea::render()
 {
     if (!makeCurrent()) {
         return;
+    }
+    if (redrawSensor_->isScheduled()) {
+        redrawSensor_->unschedule(); // this frame is the one asked for
     }
     actualRedraw();
     if (doubleBuffer_) {
@@ -350,7 +360,7 @@ void SoXtRenderArea::setClearBeforeRender(SbBool trueOrFalse, SbBool zbufferToo)
     clearZBuffer_ = zbufferToo;
 }
 
-void SoXtRenderArea::setSceneManager(SoSceneManager* manager)
+void SoXtRenderArea::setSceneManager(SoSceneManager *manager)
 {
     if (manager == NULL || manager == sceneManager_) {
         return;
@@ -372,85 +382,96 @@ void SoXtRenderArea::setSceneManager(SoSceneManager* manager)
     }
 }
 
-void SoXtRenderArea::setGLRenderAction(SoGLRenderAction* action)
+void SoXtRenderArea::setGLRenderAction(SoGLRenderAction *action)
 {
     sceneManager_->setGLRenderAction(action);
 }
 
-SoGLRenderAction* SoXtRenderArea::getGLRenderAction() const
+SoGLRenderAction *SoXtRenderArea::getGLRenderAction() const
 {
     return sceneManager_->getGLRenderAction();
 }
 
-void SoXtRenderArea::setEventCallback(SoXtRenderAreaEventCB* func, void* userData)
+void SoXtRenderArea::setEventCallback(SoXtRenderAreaEventCB *func, void *userData)
 {
     appEventCB_ = func;
     appEventCBData_ = userData;
 }
 
-SbBool SoXtRenderArea::processSoEvent(const SoEvent* event)
+SbBool SoXtRenderArea::processSoEvent(const SoEvent *event)
 {
     return sceneManager_->processEvent(event);
 }
 
-void SoXtRenderArea::processEvent(XAnyEvent* event)
+void SoXtRenderArea::processEvent(XAnyEvent *event)
 {
     if (appEventCB_ != NULL && appEventCB_(appEventCBData_, event)) {
         return;
     }
-    const SoEvent* soEvent = translateEvent(event);
+    const SoEvent *soEvent = translateEvent(event);
     if (soEvent != NULL) {
         processSoEvent(soEvent);
     }
 }
 
-const SoEvent* SoXtRenderArea::translateEvent(XAnyEvent* anyEvent)
+const SoEvent *SoXtRenderArea::translateEvent(XAnyEvent *anyEvent)
 {
-    XEvent* event = reinterpret_cast<XEvent*>(anyEvent);
+    XEvent *event = reinterpret_cast<XEvent *>(anyEvent);
     const short height = glxSize_[1] > 0 ? glxSize_[1] : 1;
     const SbTime now = SbTime::getTimeOfDay();
     switch (anyEvent->type) {
     case ButtonPress:
     case ButtonRelease: {
-        const XButtonEvent& b = event->xbutton;
+        const XButtonEvent &b = event->xbutton;
         SoMouseButtonEvent::Button which = SoMouseButtonEvent::ANY;
         switch (b.button) {
-        case Button1: which = SoMouseButtonEvent::BUTTON1; break;
-        case Button2: which = SoMouseButtonEvent::BUTTON2; break;
-        case Button3: which = SoMouseButtonEvent::BUTTON3; break;
-        case Button4: which = SoMouseButtonEvent::BUTTON4; break;
-        case Button5: which = SoMouseButtonEvent::BUTTON5; break;
-        default: return NULL;
+        case Button1:
+            which = SoMouseButtonEvent::BUTTON1;
+            break;
+        case Button2:
+            which = SoMouseButtonEvent::BUTTON2;
+            break;
+        case Button3:
+            which = SoMouseButtonEvent::BUTTON3;
+            break;
+        case Button4:
+            which = SoMouseButtonEvent::BUTTON4;
+            break;
+        case Button5:
+            which = SoMouseButtonEvent::BUTTON5;
+            break;
+        default:
+            return NULL;
         }
         buttonEvent_->setButton(which);
         buttonEvent_->setState(anyEvent->type == ButtonPress ? SoButtonEvent::DOWN
-                                                            : SoButtonEvent::UP);
-        buttonEvent_->setPosition(SbVec2s(static_cast<short>(b.x),
-                                         static_cast<short>(height - 1 - b.y)));
+                                                             : SoButtonEvent::UP);
+        buttonEvent_->setPosition(
+            SbVec2s(static_cast<short>(b.x), static_cast<short>(height - 1 - b.y)));
         buttonEvent_->setTime(now);
         setModifiers(buttonEvent_, b.state);
         return buttonEvent_;
     }
     case MotionNotify: {
-        const XMotionEvent& m = event->xmotion;
-        locationEvent_->setPosition(SbVec2s(static_cast<short>(m.x),
-                                           static_cast<short>(height - 1 - m.y)));
+        const XMotionEvent &m = event->xmotion;
+        locationEvent_->setPosition(
+            SbVec2s(static_cast<short>(m.x), static_cast<short>(height - 1 - m.y)));
         locationEvent_->setTime(now);
         setModifiers(locationEvent_, m.state);
         return locationEvent_;
     }
     case EnterNotify:
     case LeaveNotify: {
-        const XCrossingEvent& c = event->xcrossing;
-        locationEvent_->setPosition(SbVec2s(static_cast<short>(c.x),
-                                           static_cast<short>(height - 1 - c.y)));
+        const XCrossingEvent &c = event->xcrossing;
+        locationEvent_->setPosition(
+            SbVec2s(static_cast<short>(c.x), static_cast<short>(height - 1 - c.y)));
         locationEvent_->setTime(now);
         setModifiers(locationEvent_, c.state);
         return locationEvent_;
     }
     case KeyPress:
     case KeyRelease: {
-        XKeyEvent& k = event->xkey;
+        XKeyEvent &k = event->xkey;
         char buffer[8] = {0};
         KeySym sym = NoSymbol;
         const int count = XLookupString(&k, buffer, sizeof(buffer) - 1, &sym, NULL);
@@ -458,14 +479,14 @@ const SoEvent* SoXtRenderArea::translateEvent(XAnyEvent* anyEvent)
             sym = sym - XK_A + XK_a;
         }
         keyboardEvent_->setKey(isCoinKey(sym) ? static_cast<SoKeyboardEvent::Key>(sym)
-                                             : SoKeyboardEvent::UNDEFINED);
+                                              : SoKeyboardEvent::UNDEFINED);
         if (count == 1) {
             keyboardEvent_->setPrintableCharacter(buffer[0]);
         }
         keyboardEvent_->setState(anyEvent->type == KeyPress ? SoButtonEvent::DOWN
-                                                           : SoButtonEvent::UP);
-        keyboardEvent_->setPosition(SbVec2s(static_cast<short>(k.x),
-                                           static_cast<short>(height - 1 - k.y)));
+                                                            : SoButtonEvent::UP);
+        keyboardEvent_->setPosition(
+            SbVec2s(static_cast<short>(k.x), static_cast<short>(height - 1 - k.y)));
         keyboardEvent_->setTime(now);
         setModifiers(keyboardEvent_, k.state);
         return keyboardEvent_;
@@ -475,52 +496,52 @@ const SoEvent* SoXtRenderArea::translateEvent(XAnyEvent* anyEvent)
     }
 }
 
-const char* SoXtRenderArea::getDefaultWidgetName() const
+const char *SoXtRenderArea::getDefaultWidgetName() const
 {
     return "SoXtRenderArea";
 }
 
-const char* SoXtRenderArea::getDefaultTitle() const
+const char *SoXtRenderArea::getDefaultTitle() const
 {
     return "Xt RenderArea";
 }
 
-const char* SoXtRenderArea::getDefaultIconTitle() const
+const char *SoXtRenderArea::getDefaultIconTitle() const
 {
     return "Xt RenderArea";
 }
 
-void SoXtRenderArea::renderCB(void* userData, SoSceneManager*)
+void SoXtRenderArea::renderCB(void *userData, SoSceneManager *)
 {
-    static_cast<SoXtRenderArea*>(userData)->redraw();
+    static_cast<SoXtRenderArea *>(userData)->redraw();
 }
 
-void SoXtRenderArea::redrawSensorCB(void* userData, SoSensor*)
+void SoXtRenderArea::redrawSensorCB(void *userData, SoSensor *)
 {
-    static_cast<SoXtRenderArea*>(userData)->redraw();
+    static_cast<SoXtRenderArea *>(userData)->redraw();
 }
 
 void SoXtRenderArea::ginitCB(Widget, XtPointer clientData, XtPointer callData)
 {
-    auto* self = static_cast<SoXtRenderArea*>(clientData);
-    auto* data = static_cast<GLwDrawingAreaCallbackStruct*>(callData);
+    auto *self = static_cast<SoXtRenderArea *>(clientData);
+    auto *data = static_cast<GLwDrawingAreaCallbackStruct *>(callData);
     self->createContext();
     if (data != NULL && data->width > 0 && data->height > 0) {
-        self->setGlxSize(SbVec2s(static_cast<short>(data->width),
-                                 static_cast<short>(data->height)));
+        self->setGlxSize(
+            SbVec2s(static_cast<short>(data->width), static_cast<short>(data->height)));
     }
 }
 
 void SoXtRenderArea::exposeCB(Widget, XtPointer clientData, XtPointer callData)
 {
-    auto* self = static_cast<SoXtRenderArea*>(clientData);
-    auto* data = static_cast<GLwDrawingAreaCallbackStruct*>(callData);
+    auto *self = static_cast<SoXtRenderArea *>(clientData);
+    auto *data = static_cast<GLwDrawingAreaCallbackStruct *>(callData);
     if (self->context_ == NULL) {
         self->createContext();
     }
     if (data != NULL && data->width > 0 && data->height > 0) {
-        self->setGlxSize(SbVec2s(static_cast<short>(data->width),
-                                 static_cast<short>(data->height)));
+        self->setGlxSize(
+            SbVec2s(static_cast<short>(data->width), static_cast<short>(data->height)));
     }
     if (data != NULL && data->event != NULL && data->event->type == Expose &&
         data->event->xexpose.count > 0) {
@@ -531,23 +552,23 @@ void SoXtRenderArea::exposeCB(Widget, XtPointer clientData, XtPointer callData)
 
 void SoXtRenderArea::resizeCB(Widget, XtPointer clientData, XtPointer callData)
 {
-    auto* self = static_cast<SoXtRenderArea*>(clientData);
-    auto* data = static_cast<GLwDrawingAreaCallbackStruct*>(callData);
+    auto *self = static_cast<SoXtRenderArea *>(clientData);
+    auto *data = static_cast<GLwDrawingAreaCallbackStruct *>(callData);
     if (data != NULL && data->width > 0 && data->height > 0) {
-        self->setGlxSize(SbVec2s(static_cast<short>(data->width),
-                                 static_cast<short>(data->height)));
+        self->setGlxSize(
+            SbVec2s(static_cast<short>(data->width), static_cast<short>(data->height)));
     }
     self->scheduleRedraw();
 }
 
-void SoXtRenderArea::eventHandler(Widget w, XtPointer clientData, XEvent* event, Boolean*)
+void SoXtRenderArea::eventHandler(Widget w, XtPointer clientData, XEvent *event, Boolean *)
 {
-    auto* self = static_cast<SoXtRenderArea*>(clientData);
+    auto *self = static_cast<SoXtRenderArea *>(clientData);
     if (event->type == EnterNotify && self->keyboardInput_) {
         XmProcessTraversal(w, XmTRAVERSE_CURRENT);
     }
-    if (event->type == ConfigureNotify || event->type == MapNotify ||
-        event->type == UnmapNotify || event->type == ReparentNotify) {
+    if (event->type == ConfigureNotify || event->type == MapNotify || event->type == UnmapNotify ||
+        event->type == ReparentNotify) {
         return;
     }
     self->processEvent(&event->xany);
@@ -555,9 +576,9 @@ void SoXtRenderArea::eventHandler(Widget w, XtPointer clientData, XEvent* event,
 
 void SoXtRenderArea::glWidgetDestroyedCB(Widget, XtPointer clientData, XtPointer)
 {
-    auto* self = static_cast<SoXtRenderArea*>(clientData);
+    auto *self = static_cast<SoXtRenderArea *>(clientData);
     if (self->context_ != NULL) {
-        Display* dpy = XtDisplay(self->glWidget_);
+        Display *dpy = XtDisplay(self->glWidget_);
         if (glXGetCurrentContext() == self->context_) {
             glXMakeCurrent(dpy, None, NULL);
         }

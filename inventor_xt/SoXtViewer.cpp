@@ -1,6 +1,7 @@
 // SoXtViewer: camera, headlight, viewing mode, home position, automatic clipping, stereo, seek.
 #include <Inventor/Xt/viewers/SoXtViewer.h>
 
+#include <Inventor/SoPath.h>
 #include <Inventor/SoPickedPoint.h>
 #include <Inventor/SoSceneManager.h>
 #include <Inventor/actions/SoGetBoundingBoxAction.h>
@@ -14,6 +15,7 @@
 #include <Inventor/nodes/SoPerspectiveCamera.h>
 #include <Inventor/nodes/SoSeparator.h>
 #include <Inventor/nodes/SoSwitch.h>
+#include <Inventor/sensors/SoNodeSensor.h>
 #include <Inventor/sensors/SoTimerSensor.h>
 
 #include <GL/gl.h>
@@ -21,10 +23,10 @@
 #include <algorithm>
 #include <cmath>
 
-SoXtViewer::SoXtViewer(Widget parent, const char* name, SbBool buildInsideParent, Type viewerType,
+SoXtViewer::SoXtViewer(Widget parent, const char *name, SbBool buildInsideParent, Type viewerType,
                        SbBool buildNow)
-    : SoXtRenderArea(parent, name, buildInsideParent, TRUE, TRUE, FALSE),
-      type_(viewerType), cameraType_(SoPerspectiveCamera::getClassTypeId())
+    : SoXtRenderArea(parent, name, buildInsideParent, TRUE, TRUE, FALSE), type_(viewerType),
+      cameraType_(SoPerspectiveCamera::getClassTypeId())
 {
     setClassName("SoXtViewer");
     viewerRoot_ = new SoSeparator;
@@ -42,6 +44,9 @@ SoXtViewer::SoXtViewer(Widget parent, const char* name, SbBool buildInsideParent
     headlightSwitch_->addChild(headlight_);
     viewerRoot_->addChild(headlightSwitch_);
 
+    userSceneSensor_ = new SoNodeSensor(userSceneChangedCB, this);
+    userSceneSensor_->setPriority(0); // immediate: it only notes that children were added
+
     SoXtRenderArea::setSceneGraph(viewerRoot_);
     if (buildNow) {
         setBaseWidget(buildWidget(getParentWidget()));
@@ -51,6 +56,7 @@ SoXtViewer::SoXtViewer(Widget parent, const char* name, SbBool buildInsideParent
 SoXtViewer::~SoXtViewer()
 {
     delete seekSensor_;
+    delete userSceneSensor_;
     if (camera_ != NULL) {
         camera_->unref();
     }
@@ -61,24 +67,19 @@ SoXtViewer::~SoXtViewer()
     viewerRoot_->unref();
 }
 
-void SoXtViewer::setSceneGraph(SoNode* newScene)
+void SoXtViewer::setSceneGraph(SoNode *newScene)
 {
     if (newScene != NULL) {
         newScene->ref();
     }
     // Take the viewer's own camera out of the old graph (editor type keeps it there).
     if (camera_ != NULL && cameraCreated_) {
-        SoSearchAction search;
-        search.setNode(camera_);
-        search.setInterest(SoSearchAction::ALL);
-        search.apply(viewerRoot_);
-        for (int i = 0; i < search.getPaths().getLength(); ++i) {
-            SoPath* path = search.getPaths()[i];
-            if (path->getLength() >= 2) {
-                static_cast<SoGroup*>(path->getNodeFromTail(1))->removeChild(camera_);
-            }
-        }
+        removeCreatedCamera();
     }
+    if (userSceneSensor_->getAttachedNode() != NULL) {
+        userSceneSensor_->detach();
+    }
+    rescanCamera_ = FALSE;
     if (userScene_ != NULL) {
         viewerRoot_->removeChild(userScene_);
         userScene_->unref();
@@ -99,12 +100,12 @@ void SoXtViewer::setSceneGraph(SoNode* newScene)
     search.setType(SoCamera::getClassTypeId());
     search.setInterest(SoSearchAction::FIRST);
     search.apply(userScene_);
-    SoPath* found = search.getPath();
+    SoPath *found = search.getPath();
     if (found != NULL) {
         if (camera_ != NULL) {
             camera_->unref();
         }
-        camera_ = static_cast<SoCamera*>(found->getTail());
+        camera_ = static_cast<SoCamera *>(found->getTail());
         camera_->ref();
         cameraCreated_ = FALSE;
     } else {
@@ -112,10 +113,13 @@ void SoXtViewer::setSceneGraph(SoNode* newScene)
         viewAll();
     }
     saveHomePosition();
-    scheduleRedraw();
+    userSceneSensor_->attach(userScene_);
+    if (isAutoRedraw()) {
+        scheduleRedraw();
+    }
 }
 
-SoNode* SoXtViewer::getSceneGraph()
+SoNode *SoXtViewer::getSceneGraph()
 {
     return userScene_;
 }
@@ -126,7 +130,7 @@ void SoXtViewer::createViewerCamera()
         if (camera_ != NULL) {
             camera_->unref();
         }
-        camera_ = static_cast<SoCamera*>(cameraType_.createInstance());
+        camera_ = static_cast<SoCamera *>(cameraType_.createInstance());
         if (camera_ == NULL) {
             camera_ = new SoPerspectiveCamera;
         }
@@ -134,14 +138,14 @@ void SoXtViewer::createViewerCamera()
         cameraCreated_ = TRUE;
     }
     if (type_ == EDITOR && userScene_ != NULL && userScene_->isOfType(SoGroup::getClassTypeId())) {
-        static_cast<SoGroup*>(userScene_)->insertChild(camera_, 0);
+        static_cast<SoGroup *>(userScene_)->insertChild(camera_, 0);
     } else {
         // Browser: between the headlight and the user's scene, outside the user's graph.
         viewerRoot_->insertChild(camera_, viewerRoot_->findChild(headlightSwitch_) + 1);
     }
 }
 
-void SoXtViewer::setCamera(SoCamera* newCamera)
+void SoXtViewer::setCamera(SoCamera *newCamera)
 {
     if (newCamera == camera_) {
         return;
@@ -151,13 +155,7 @@ void SoXtViewer::setCamera(SoCamera* newCamera)
     }
     if (camera_ != NULL) {
         if (cameraCreated_) {
-            SoSearchAction search;
-            search.setNode(camera_);
-            search.apply(viewerRoot_);
-            SoPath* path = search.getPath();
-            if (path != NULL && path->getLength() >= 2) {
-                static_cast<SoGroup*>(path->getNodeFromTail(1))->removeChild(camera_);
-            }
+            removeCreatedCamera();
         }
         camera_->unref();
     }
@@ -166,7 +164,77 @@ void SoXtViewer::setCamera(SoCamera* newCamera)
     if (camera_ != NULL) {
         saveHomePosition();
     }
-    scheduleRedraw();
+    if (isAutoRedraw()) {
+        scheduleRedraw();
+    }
+}
+
+SoCamera *SoXtViewer::getCamera() const
+{
+    const_cast<SoXtViewer *>(this)->adoptSceneCamera();
+    return camera_;
+}
+
+// Takes the viewer's own camera out of whatever group holds it.
+void SoXtViewer::removeCreatedCamera()
+{
+    SoSearchAction search;
+    search.setNode(camera_);
+    search.setInterest(SoSearchAction::ALL);
+    search.apply(viewerRoot_);
+    for (int i = 0; i < search.getPaths().getLength(); ++i) {
+        SoPath *path = search.getPaths()[i];
+        if (path->getLength() >= 2) {
+            static_cast<SoGroup *>(path->getNodeFromTail(1))->removeChild(camera_);
+        }
+    }
+}
+
+void SoXtViewer::adoptSceneCamera()
+{
+    if (!rescanCamera_) {
+        return;
+    }
+    rescanCamera_ = FALSE;
+    if (!cameraCreated_ || userScene_ == NULL) {
+        return;
+    }
+    SoSearchAction search;
+    search.setType(SoCamera::getClassTypeId());
+    search.setInterest(SoSearchAction::ALL);
+    search.apply(userScene_);
+    for (int i = 0; i < search.getPaths().getLength(); ++i) {
+        SoNode *found = search.getPaths()[i]->getTail();
+        if (found != camera_) {
+            found->ref();
+            removeCreatedCamera();
+            camera_->unref();
+            camera_ = static_cast<SoCamera *>(found);
+            cameraCreated_ = FALSE;
+            saveHomePosition();
+            return;
+        }
+    }
+}
+
+void SoXtViewer::userSceneChangedCB(void *data, SoSensor *sensor)
+{
+    auto *self = static_cast<SoXtViewer *>(data);
+    auto *nodeSensor = static_cast<SoNodeSensor *>(sensor);
+    switch (nodeSensor->getTriggerOperationType()) {
+    case SoNotRec::GROUP_ADDCHILD:
+    case SoNotRec::GROUP_INSERTCHILD:
+    case SoNotRec::GROUP_REPLACECHILD: {
+        SoNode *child = nodeSensor->getTriggerGroupChild();
+        if (child == NULL || child->isOfType(SoCamera::getClassTypeId()) ||
+            child->isOfType(SoGroup::getClassTypeId())) {
+            self->rescanCamera_ = TRUE;
+        }
+        break;
+    }
+    default:
+        break;
+    }
 }
 
 void SoXtViewer::setCameraType(SoType newType)
@@ -195,9 +263,9 @@ void SoXtViewer::saveHomePosition()
     homeOrientation_ = camera_->orientation.getValue();
     homeFocalDistance_ = camera_->focalDistance.getValue();
     if (camera_->isOfType(SoPerspectiveCamera::getClassTypeId())) {
-        homeHeight_ = static_cast<SoPerspectiveCamera*>(camera_)->heightAngle.getValue();
+        homeHeight_ = static_cast<SoPerspectiveCamera *>(camera_)->heightAngle.getValue();
     } else if (camera_->isOfType(SoOrthographicCamera::getClassTypeId())) {
-        homeHeight_ = static_cast<SoOrthographicCamera*>(camera_)->height.getValue();
+        homeHeight_ = static_cast<SoOrthographicCamera *>(camera_)->height.getValue();
     }
 }
 
@@ -210,9 +278,9 @@ void SoXtViewer::resetToHomePosition()
     camera_->orientation = homeOrientation_;
     camera_->focalDistance = homeFocalDistance_;
     if (camera_->isOfType(SoPerspectiveCamera::getClassTypeId())) {
-        static_cast<SoPerspectiveCamera*>(camera_)->heightAngle = homeHeight_;
+        static_cast<SoPerspectiveCamera *>(camera_)->heightAngle = homeHeight_;
     } else if (camera_->isOfType(SoOrthographicCamera::getClassTypeId())) {
-        static_cast<SoOrthographicCamera*>(camera_)->height = homeHeight_;
+        static_cast<SoOrthographicCamera *>(camera_)->height = homeHeight_;
     }
 }
 
@@ -233,19 +301,25 @@ void SoXtViewer::setHeadlight(SbBool onOrOff)
 void SoXtViewer::setAutoClipping(SbBool onOrOff)
 {
     autoClipping_ = onOrOff;
-    scheduleRedraw();
+    if (isAutoRedraw()) {
+        scheduleRedraw();
+    }
 }
 
 void SoXtViewer::setStereoViewing(SbBool onOrOff)
 {
     stereoViewing_ = onOrOff;
-    scheduleRedraw();
+    if (isAutoRedraw()) {
+        scheduleRedraw();
+    }
 }
 
 void SoXtViewer::setStereoOffset(float distance)
 {
     stereoOffset_ = distance;
-    scheduleRedraw();
+    if (isAutoRedraw()) {
+        scheduleRedraw();
+    }
 }
 
 void SoXtViewer::setSeekMode(SbBool onOrOff)
@@ -253,24 +327,24 @@ void SoXtViewer::setSeekMode(SbBool onOrOff)
     seekMode_ = onOrOff;
 }
 
-void SoXtViewer::addStartCallback(SoXtViewerCB* func, void* data)
+void SoXtViewer::addStartCallback(SoXtViewerCB *func, void *data)
 {
-    startCallbacks_.addCallback(reinterpret_cast<SoCallbackListCB*>(func), data);
+    startCallbacks_.addCallback(reinterpret_cast<SoCallbackListCB *>(func), data);
 }
 
-void SoXtViewer::addFinishCallback(SoXtViewerCB* func, void* data)
+void SoXtViewer::addFinishCallback(SoXtViewerCB *func, void *data)
 {
-    finishCallbacks_.addCallback(reinterpret_cast<SoCallbackListCB*>(func), data);
+    finishCallbacks_.addCallback(reinterpret_cast<SoCallbackListCB *>(func), data);
 }
 
-void SoXtViewer::removeStartCallback(SoXtViewerCB* func, void* data)
+void SoXtViewer::removeStartCallback(SoXtViewerCB *func, void *data)
 {
-    startCallbacks_.removeCallback(reinterpret_cast<SoCallbackListCB*>(func), data);
+    startCallbacks_.removeCallback(reinterpret_cast<SoCallbackListCB *>(func), data);
 }
 
-void SoXtViewer::removeFinishCallback(SoXtViewerCB* func, void* data)
+void SoXtViewer::removeFinishCallback(SoXtViewerCB *func, void *data)
 {
-    finishCallbacks_.removeCallback(reinterpret_cast<SoCallbackListCB*>(func), data);
+    finishCallbacks_.removeCallback(reinterpret_cast<SoCallbackListCB *>(func), data);
 }
 
 void SoXtViewer::interactiveCountInc()
@@ -309,8 +383,8 @@ void SoXtViewer::adjustCameraClippingPlanes()
     const SbVec3f position = camera_->position.getValue();
     SbVec3f direction;
     camera_->orientation.getValue().multVec(SbVec3f(0.0f, 0.0f, -1.0f), direction);
-    const SbVec3f& lo = box.getMin();
-    const SbVec3f& hi = box.getMax();
+    const SbVec3f &lo = box.getMin();
+    const SbVec3f &hi = box.getMax();
     float nearest = 1.0e30f, farthest = -1.0e30f;
     for (int i = 0; i < 8; ++i) {
         SbVec3f corner((i & 1) ? hi[0] : lo[0], (i & 2) ? hi[1] : lo[1], (i & 4) ? hi[2] : lo[2]);
@@ -351,6 +425,7 @@ void SoXtViewer::redraw()
 
 void SoXtViewer::actualRedraw()
 {
+    adoptSceneCamera();
     if (autoClipping_) {
         adjustCameraClippingPlanes();
     }
@@ -365,7 +440,7 @@ void SoXtViewer::renderStereo()
 {
     GLboolean quadBuffered = GL_FALSE;
     glGetBooleanv(GL_STEREO, &quadBuffered);
-    SoSceneManager* manager = getSceneManager();
+    SoSceneManager *manager = getSceneManager();
     camera_->setStereoAdjustment(stereoOffset_);
     if (quadBuffered) {
         glDrawBuffer(isDoubleBuffer() ? GL_BACK_LEFT : GL_FRONT_LEFT);
@@ -390,12 +465,12 @@ void SoXtViewer::renderStereo()
     camera_->setStereoMode(SoCamera::MONOSCOPIC);
 }
 
-void SoXtViewer::processEvent(XAnyEvent* event)
+void SoXtViewer::processEvent(XAnyEvent *event)
 {
     SoXtRenderArea::processEvent(event);
 }
 
-SbBool SoXtViewer::processSoEvent(const SoEvent* event)
+SbBool SoXtViewer::processSoEvent(const SoEvent *event)
 {
     if (SoKeyboardEvent::isKeyPressEvent(event, SoKeyboardEvent::ESCAPE)) {
         setViewing(!isViewing());
@@ -406,7 +481,7 @@ SbBool SoXtViewer::processSoEvent(const SoEvent* event)
         pick.setPoint(event->getPosition());
         pick.setRadius(3.0f);
         pick.apply(viewerRoot_);
-        SoPickedPoint* point = pick.getPickedPoint();
+        SoPickedPoint *point = pick.getPickedPoint();
         if (point != NULL) {
             seekToPoint(point->getPoint());
         }
@@ -424,12 +499,12 @@ SbBool SoXtViewer::processSoEvent(const SoEvent* event)
     return SoXtRenderArea::processSoEvent(event);
 }
 
-SbBool SoXtViewer::processViewerEvent(const SoEvent*)
+SbBool SoXtViewer::processViewerEvent(const SoEvent *)
 {
     return FALSE;
 }
 
-void SoXtViewer::seekToPoint(const SbVec3f& point)
+void SoXtViewer::seekToPoint(const SbVec3f &point)
 {
     if (camera_ == NULL) {
         return;
@@ -454,9 +529,9 @@ void SoXtViewer::seekToPoint(const SbVec3f& point)
     seekSensor_->schedule();
 }
 
-void SoXtViewer::seekTimerCB(void* data, SoSensor*)
+void SoXtViewer::seekTimerCB(void *data, SoSensor *)
 {
-    auto* self = static_cast<SoXtViewer*>(data);
+    auto *self = static_cast<SoXtViewer *>(data);
     float t = 1.0f;
     if (self->seekTime_ > 0.0f) {
         t = static_cast<float>((SbTime::getTimeOfDay() - self->seekStart_).getValue() /

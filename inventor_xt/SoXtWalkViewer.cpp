@@ -14,16 +14,17 @@
 namespace {
 
 const float maxPitch = float(M_PI / 2.0 - M_PI / 180.0); // within 1 degree of the vertical
-const float turnRate = float(M_PI / 2.0);                 // radians per second at full offset
-const float wheelTilt = float(M_PI / 90.0);               // 2 degrees per wheel step
+const float turnRate = float(M_PI / 2.0);                // radians per second at full offset
+const float wheelTilt = float(M_PI / 90.0);              // 2 degrees per wheel step
 
 // Upright orientation looking along yaw (about +y, 0 = looking along -z) and pitch (up > 0).
 SbRotation uprightRotation(float yaw, float pitch)
 {
-    return SbRotation(SbVec3f(1.0f, 0.0f, 0.0f), pitch) * SbRotation(SbVec3f(0.0f, 1.0f, 0.0f), yaw);
+    return SbRotation(SbVec3f(1.0f, 0.0f, 0.0f), pitch) *
+           SbRotation(SbVec3f(0.0f, 1.0f, 0.0f), yaw);
 }
 
-void viewAngles(const SoCamera* camera, float& yaw, float& pitch)
+void viewAngles(const SoCamera *camera, float &yaw, float &pitch)
 {
     SbVec3f d;
     camera->orientation.getValue().multVec(SbVec3f(0.0f, 0.0f, -1.0f), d);
@@ -43,13 +44,13 @@ void viewAngles(const SoCamera* camera, float& yaw, float& pitch)
 
 } // namespace
 
-SoXtWalkViewer::SoXtWalkViewer(Widget parent, const char* name, SbBool buildInsideParent,
+SoXtWalkViewer::SoXtWalkViewer(Widget parent, const char *name, SbBool buildInsideParent,
                                SoXtFullViewer::BuildFlag flag, SoXtViewer::Type type)
     : SoXtWalkViewer(parent, name, buildInsideParent, flag, type, TRUE)
 {
 }
 
-SoXtWalkViewer::SoXtWalkViewer(Widget parent, const char* name, SbBool buildInsideParent,
+SoXtWalkViewer::SoXtWalkViewer(Widget parent, const char *name, SbBool buildInsideParent,
                                SoXtFullViewer::BuildFlag flag, SoXtViewer::Type type,
                                SbBool buildNow)
     : SoXtFullViewer(parent, name, buildInsideParent, flag, type, FALSE)
@@ -74,7 +75,7 @@ SoXtWalkViewer::~SoXtWalkViewer()
 
 void SoXtWalkViewer::tiltCamera(float angle)
 {
-    SoCamera* camera = getCamera();
+    SoCamera *camera = getCamera();
     if (camera == NULL) {
         return;
     }
@@ -86,7 +87,7 @@ void SoXtWalkViewer::tiltCamera(float angle)
 
 void SoXtWalkViewer::makeUpright()
 {
-    SoCamera* camera = getCamera();
+    SoCamera *camera = getCamera();
     if (camera == NULL) {
         return;
     }
@@ -107,7 +108,7 @@ void SoXtWalkViewer::setViewing(SbBool onOrOff)
     SoXtFullViewer::setViewing(onOrOff);
 }
 
-void SoXtWalkViewer::setCamera(SoCamera* newCamera)
+void SoXtWalkViewer::setCamera(SoCamera *newCamera)
 {
     stopMode();
     SoXtFullViewer::setCamera(newCamera);
@@ -129,11 +130,11 @@ float SoXtWalkViewer::sceneSpeed()
             cachedSceneSize_ = 10.0f;
         }
     }
-    // A full-window offset crosses a quarter of the scene per second.
-    return cachedSceneSize_ * 0.25f;
+    // A full-window offset crosses the scene in a second.
+    return cachedSceneSize_;
 }
 
-void SoXtWalkViewer::startMode(Mode newMode, const SbVec2s& pos)
+void SoXtWalkViewer::startMode(Mode newMode, const SbVec2s &pos)
 {
     if (getCamera() == NULL) {
         return;
@@ -168,7 +169,7 @@ void SoXtWalkViewer::stopMode()
 
 void SoXtWalkViewer::walkStep()
 {
-    SoCamera* camera = getCamera();
+    SoCamera *camera = getCamera();
     const SbTime now = SbTime::getTimeOfDay();
     const float dt = std::min(0.25f, static_cast<float>((now - lastStep_).getValue()));
     lastStep_ = now;
@@ -196,9 +197,9 @@ void SoXtWalkViewer::walkStep()
     }
 }
 
-void SoXtWalkViewer::slide(const SbVec2s& pos)
+void SoXtWalkViewer::slide(const SbVec2s &pos)
 {
-    SoCamera* camera = getCamera();
+    SoCamera *camera = getCamera();
     if (camera == NULL) {
         return;
     }
@@ -207,10 +208,10 @@ void SoXtWalkViewer::slide(const SbVec2s& pos)
     // Scene units per pixel at the focal distance.
     float unitsPerPixel = 0.0f;
     if (camera->isOfType(SoPerspectiveCamera::getClassTypeId())) {
-        const float angle = static_cast<SoPerspectiveCamera*>(camera)->heightAngle.getValue();
+        const float angle = static_cast<SoPerspectiveCamera *>(camera)->heightAngle.getValue();
         unitsPerPixel = 2.0f * camera->focalDistance.getValue() * std::tan(angle / 2.0f) / height;
     } else if (camera->isOfType(SoOrthographicCamera::getClassTypeId())) {
-        unitsPerPixel = static_cast<SoOrthographicCamera*>(camera)->height.getValue() / height;
+        unitsPerPixel = static_cast<SoOrthographicCamera *>(camera)->height.getValue() / height;
     } else {
         unitsPerPixel = sceneSpeed() / height;
     }
@@ -223,15 +224,15 @@ void SoXtWalkViewer::slide(const SbVec2s& pos)
         rightVector.normalize();
     }
     // The scene follows the pointer: the camera moves the other way.
-    const SbVec3f move = rightVector * (-dx * unitsPerPixel) +
-                         SbVec3f(0.0f, 1.0f, 0.0f) * (-dy * unitsPerPixel);
+    const SbVec3f move =
+        rightVector * (-dx * unitsPerPixel) + SbVec3f(0.0f, 1.0f, 0.0f) * (-dy * unitsPerPixel);
     camera->position = camera->position.getValue() + move;
 }
 
-SbBool SoXtWalkViewer::processViewerEvent(const SoEvent* event)
+SbBool SoXtWalkViewer::processViewerEvent(const SoEvent *event)
 {
     if (event->isOfType(SoMouseButtonEvent::getClassTypeId())) {
-        const auto* button = static_cast<const SoMouseButtonEvent*>(event);
+        const auto *button = static_cast<const SoMouseButtonEvent *>(event);
         const bool down = button->getState() == SoButtonEvent::DOWN;
         switch (button->getButton()) {
         case SoMouseButtonEvent::BUTTON1:
@@ -290,9 +291,9 @@ SbBool SoXtWalkViewer::processViewerEvent(const SoEvent* event)
     return FALSE;
 }
 
-void SoXtWalkViewer::walkTimerCB(void* data, SoSensor*)
+void SoXtWalkViewer::walkTimerCB(void *data, SoSensor *)
 {
-    static_cast<SoXtWalkViewer*>(data)->walkStep();
+    static_cast<SoXtWalkViewer *>(data)->walkStep();
 }
 
 void SoXtWalkViewer::openViewerHelpCard()

@@ -23,7 +23,9 @@ gis_ensure_display() {
     while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do
         n=$((n + 1))
     done
-    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp +extension GLX >/tmp/gis-xvfb-$n.log 2>&1 &
+    # -noreset: without it the server resets whenever its last client leaves, and a client
+    # connecting at that moment (tests run in parallel) is refused.
+    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp -noreset +extension GLX >/tmp/gis-xvfb-$n.log 2>&1 &
     GIS_XVFB_PID=$!
     for _ in $(seq 1 100); do
         [ -e "/tmp/.X11-unix/X$n" ] && break

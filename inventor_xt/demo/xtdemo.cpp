@@ -15,17 +15,17 @@
 
 namespace {
 
-SoSeparator* defaultScene()
+SoSeparator *defaultScene()
 {
-    auto* root = new SoSeparator;
-    auto* red = new SoMaterial;
+    auto *root = new SoSeparator;
+    auto *red = new SoMaterial;
     red->diffuseColor.setValue(0.8f, 0.2f, 0.2f);
     root->addChild(red);
     root->addChild(new SoCube);
-    auto* move = new SoTranslation;
+    auto *move = new SoTranslation;
     move->translation.setValue(3.0f, 0.0f, -2.0f);
     root->addChild(move);
-    auto* green = new SoMaterial;
+    auto *green = new SoMaterial;
     green->diffuseColor.setValue(0.2f, 0.8f, 0.2f);
     root->addChild(green);
     root->addChild(new SoCone);
@@ -34,14 +34,14 @@ SoSeparator* defaultScene()
 
 } // namespace
 
-int main(int argc, char** argv)
+int main(int argc, char **argv)
 {
     Widget top = SoXt::init(argc, argv, "xtdemo", "Inventor");
     if (top == NULL) {
         std::fprintf(stderr, "SoXt::init failed\n");
         return 1;
     }
-    SoSeparator* scene = NULL;
+    SoSeparator *scene = NULL;
     if (argc > 1) {
         SoInput in;
         if (!in.openFile(argv[1])) {
@@ -58,7 +58,7 @@ int main(int argc, char** argv)
     }
     scene->ref();
 
-    auto* viewer = new SoXtWalkViewer(top);
+    auto *viewer = new SoXtWalkViewer(top);
     viewer->setSceneGraph(scene);
     viewer->setTitle(argc > 1 ? argv[1] : "xtdemo");
     viewer->show();

@@ -12,8 +12,8 @@
 #include <Inventor/nodes/SoCube.h>
 #include <Inventor/nodes/SoSeparator.h>
 
-#include <Xm/Xm.h>
 #include <Xm/PushBG.h>
+#include <Xm/Xm.h>
 
 #include <memory>
 #include <vector>
@@ -69,16 +69,16 @@ protected:
         viewer->show();
         ASSERT_TRUE(xttest::runUntil([this] { return viewer->isVisible() && viewer->isReady(); }));
     }
-    Widget gadget(const char* letter)
+    Widget gadget(const char *letter)
     {
-        XmString label = XmStringCreateLocalized(const_cast<char*>(letter));
+        XmString label = XmStringCreateLocalized(const_cast<char *>(letter));
         Widget w = XtVaCreateWidget(letter, xmPushButtonGadgetClass,
                                     viewer->getAppPushButtonParent(), XmNlabelString, label, NULL);
         XmStringFree(label);
         return w;
     }
 
-    SoSeparator* scene = NULL;
+    SoSeparator *scene = NULL;
     std::unique_ptr<HelpCountingViewer> viewer;
 };
 
@@ -87,9 +87,9 @@ protected:
 TEST_F(FullViewerTest, AppPushButtonsAppearInTheOrderAdded)
 {
     ASSERT_NE(viewer->getAppPushButtonParent(), nullptr);
-    const char* letters[] = {"L", "W", "A", "V", "I"};
+    const char *letters[] = {"L", "W", "A", "V", "I"};
     std::vector<Widget> buttons;
-    for (const char* letter : letters) {
+    for (const char *letter : letters) {
         buttons.push_back(gadget(letter));
         viewer->addAppPushButton(buttons.back());
     }
@@ -141,7 +141,7 @@ TEST_F(FullViewerTest, PickAndViewButtonsSwitchTheViewingMode)
 TEST_F(FullViewerTest, HomeAndViewAllButtonsMoveTheCamera)
 {
     showViewer();
-    SoCamera* camera = viewer->getCamera();
+    SoCamera *camera = viewer->getCamera();
     ASSERT_NE(camera, nullptr);
     const SbVec3f home = camera->position.getValue();
     camera->position.setValue(50.0f, 50.0f, 50.0f);
@@ -169,8 +169,8 @@ TEST_F(FullViewerTest, TitleAndIconTitleGoToTheShell)
 {
     viewer->setTitle("GIS Master Browser");
     viewer->setIconTitle("Master Browser");
-    char* title = NULL;
-    char* icon = NULL;
+    char *title = NULL;
+    char *icon = NULL;
     XtVaGetValues(viewer->getShellWidget(), XmNtitle, &title, XmNiconName, &icon, NULL);
     EXPECT_STREQ(title, "GIS Master Browser");
     EXPECT_STREQ(icon, "Master Browser");

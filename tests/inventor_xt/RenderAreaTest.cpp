@@ -33,17 +33,17 @@ const SbColor yellow(1.0f, 1.0f, 0.0f);
 
 // An orthographic view of height 2 on a unit cube at the origin, unlit (base colour).
 struct FlatScene {
-    SoSeparator* root;
-    SoBaseColor* color;
+    SoSeparator *root;
+    SoBaseColor *color;
     FlatScene()
     {
         root = new SoSeparator;
         root->ref();
-        auto* camera = new SoOrthographicCamera;
+        auto *camera = new SoOrthographicCamera;
         camera->position.setValue(0.0f, 0.0f, 5.0f);
         camera->height = 2.0f;
         root->addChild(camera);
-        auto* lightModel = new SoLightModel;
+        auto *lightModel = new SoLightModel;
         lightModel->model = SoLightModel::BASE_COLOR;
         root->addChild(lightModel);
         color = new SoBaseColor;
@@ -63,6 +63,7 @@ protected:
         area.reset(new SoXtRenderArea(top, "area", FALSE));
         area->setSize(SbVec2s(200, 200));
         area->setBackgroundColor(blue);
+        xttest::prepareShell(area->getShellWidget());
         area->show();
         ASSERT_TRUE(xttest::runUntil([this] {
             return area->isReady() && area->isVisible() && area->getGlxSize()[0] == 200;
@@ -86,11 +87,12 @@ TEST_F(RenderAreaTest, DrawsTheSceneOverTheBackground)
     FlatScene scene;
     scene.color->rgb = red;
     // Cube of width 1 in a view of height 2: it covers the middle half of the window.
-    auto* cube = static_cast<SoCube*>(scene.root->getChild(3));
+    auto *cube = static_cast<SoCube *>(scene.root->getChild(3));
     cube->width = 1.0f;
     cube->height = 1.0f;
     area->setSceneGraph(scene.root);
-    ASSERT_TRUE(xttest::runUntil([this] { return xttest::near(xttest::readPixel(gl(), 100, 100), red); }));
+    ASSERT_TRUE(
+        xttest::runUntil([this] { return xttest::near(xttest::readPixel(gl(), 100, 100), red); }));
     EXPECT_TRUE(xttest::near(xttest::readPixel(gl(), 60, 60), red));
     EXPECT_TRUE(xttest::near(xttest::readPixel(gl(), 140, 140), red));
     EXPECT_TRUE(xttest::near(xttest::readPixel(gl(), 10, 10), blue));
@@ -106,18 +108,18 @@ TEST_F(RenderAreaTest, DepthTestKeepsTheNearerObjectInFront)
     // A green cube closer to the camera drawn first, then the red one behind it.
     scene.root->removeChild(3);
     scene.root->removeChild(2);
-    auto* near = new SoSeparator;
-    auto* nearColor = new SoBaseColor;
+    auto *near = new SoSeparator;
+    auto *nearColor = new SoBaseColor;
     nearColor->rgb = green;
-    auto* forward = new SoTranslation;
+    auto *forward = new SoTranslation;
     forward->translation.setValue(0.0f, 0.0f, 2.0f);
     near->addChild(nearColor);
     near->addChild(forward);
-    auto* small = new SoCube;
+    auto *small = new SoCube;
     small->width = small->height = small->depth = 0.5f;
     near->addChild(small);
     scene.root->addChild(near);
-    auto* farColor = new SoBaseColor;
+    auto *farColor = new SoBaseColor;
     farColor->rgb = red;
     scene.root->addChild(farColor);
     scene.root->addChild(new SoCube);
@@ -132,11 +134,13 @@ TEST_F(RenderAreaTest, AutoRedrawFollowsSceneChangesAndCanBeSwitchedOff)
 {
     FlatScene scene;
     area->setSceneGraph(scene.root);
-    ASSERT_TRUE(xttest::runUntil([this] { return xttest::near(xttest::readPixel(gl(), 100, 100), red); }));
+    ASSERT_TRUE(
+        xttest::runUntil([this] { return xttest::near(xttest::readPixel(gl(), 100, 100), red); }));
     EXPECT_TRUE(area->isAutoRedraw());
 
     scene.color->rgb = green;
-    EXPECT_TRUE(xttest::runUntil([this] { return xttest::near(xttest::readPixel(gl(), 100, 100), green); }));
+    EXPECT_TRUE(xttest::runUntil(
+        [this] { return xttest::near(xttest::readPixel(gl(), 100, 100), green); }));
 
     area->setAutoRedraw(FALSE);
     EXPECT_FALSE(area->isAutoRedraw());
@@ -148,7 +152,8 @@ TEST_F(RenderAreaTest, AutoRedrawFollowsSceneChangesAndCanBeSwitchedOff)
 
     area->setAutoRedraw(TRUE);
     scene.color->rgb = red;
-    EXPECT_TRUE(xttest::runUntil([this] { return xttest::near(xttest::readPixel(gl(), 100, 100), red); }));
+    EXPECT_TRUE(
+        xttest::runUntil([this] { return xttest::near(xttest::readPixel(gl(), 100, 100), red); }));
     area->setSceneGraph(NULL);
 }
 
@@ -178,20 +183,20 @@ struct Received {
     bool shift = false;
 };
 
-void recordCB(void* data, SoEventCallback* node)
+void recordCB(void *data, SoEventCallback *node)
 {
-    auto* received = static_cast<Received*>(data);
-    const SoEvent* event = node->getEvent();
+    auto *received = static_cast<Received *>(data);
+    const SoEvent *event = node->getEvent();
     received->positions.push_back(event->getPosition());
     if (event->isOfType(SoMouseButtonEvent::getClassTypeId())) {
-        const auto* b = static_cast<const SoMouseButtonEvent*>(event);
+        const auto *b = static_cast<const SoMouseButtonEvent *>(event);
         const int which = static_cast<int>(b->getButton());
         received->buttons.push_back(b->getState() == SoButtonEvent::DOWN ? which : -which);
         received->shift = event->wasShiftDown();
     } else if (event->isOfType(SoLocation2Event::getClassTypeId())) {
         ++received->motions;
     } else if (event->isOfType(SoKeyboardEvent::getClassTypeId())) {
-        const auto* k = static_cast<const SoKeyboardEvent*>(event);
+        const auto *k = static_cast<const SoKeyboardEvent *>(event);
         if (k->getState() == SoButtonEvent::DOWN) {
             received->keys.push_back(static_cast<int>(k->getKey()));
         }
@@ -205,7 +210,7 @@ TEST_F(RenderAreaTest, XInputReachesTheSceneAsInventorEventsWithYFlipped)
 {
     FlatScene scene;
     Received received;
-    auto* callback = new SoEventCallback;
+    auto *callback = new SoEventCallback;
     callback->addEventCallback(SoMouseButtonEvent::getClassTypeId(), recordCB, &received);
     callback->addEventCallback(SoLocation2Event::getClassTypeId(), recordCB, &received);
     callback->addEventCallback(SoKeyboardEvent::getClassTypeId(), recordCB, &received);

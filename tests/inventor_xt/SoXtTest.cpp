@@ -16,8 +16,8 @@
 #include <Inventor/sensors/SoOneShotSensor.h>
 #include <Inventor/sensors/SoTimerSensor.h>
 
-#include <Xm/Xm.h>
 #include <Xm/MessageB.h>
+#include <Xm/Xm.h>
 
 #include <string>
 #include <vector>
@@ -32,7 +32,7 @@ std::string xmText(XmString s)
     if (!XmStringInitContext(&context, s)) {
         return result;
     }
-    char* text = NULL;
+    char *text = NULL;
     XmStringCharSet charset = NULL;
     XmStringDirection direction;
     Boolean separator = False;
@@ -48,7 +48,7 @@ std::string xmText(XmString s)
     return result;
 }
 
-void exitLoopCB(void*, SoSensor*)
+void exitLoopCB(void *, SoSensor *)
 {
     SoXt::exitMainLoop();
 }
@@ -72,8 +72,8 @@ TEST(SoXtTest, TimerSensorOfAThirdSecondFiresRepeatedlyInMainLoop)
     ASSERT_NE(xttest::topLevel(), nullptr);
     std::vector<SbTime> ticks;
     SoTimerSensor timer(
-        [](void* data, SoSensor*) {
-            static_cast<std::vector<SbTime>*>(data)->push_back(SbTime::getTimeOfDay());
+        [](void *data, SoSensor *) {
+            static_cast<std::vector<SbTime> *>(data)->push_back(SbTime::getTimeOfDay());
         },
         &ticks);
     timer.setInterval(0.33);
@@ -97,10 +97,10 @@ TEST(SoXtTest, TimerSensorOfAThirdSecondFiresRepeatedlyInMainLoop)
 TEST(SoXtTest, DelayQueueAndFieldSensorsRunInMainLoop)
 {
     ASSERT_NE(xttest::topLevel(), nullptr);
-    SoMaterial* material = new SoMaterial;
+    SoMaterial *material = new SoMaterial;
     material->ref();
     int fieldChanges = 0;
-    SoFieldSensor sensor([](void* data, SoSensor*) { ++*static_cast<int*>(data); },
+    SoFieldSensor sensor([](void *data, SoSensor *) { ++*static_cast<int *>(data); },
                          &fieldChanges);
     sensor.attach(&material->shininess);
 
@@ -108,8 +108,8 @@ TEST(SoXtTest, DelayQueueAndFieldSensorsRunInMainLoop)
         int runs = 0;
     } idle;
     SoOneShotSensor oneShot(
-        [](void* data, SoSensor*) {
-            ++static_cast<Idle*>(data)->runs;
+        [](void *data, SoSensor *) {
+            ++static_cast<Idle *>(data)->runs;
             SoXt::exitMainLoop();
         },
         &idle);
@@ -130,9 +130,9 @@ TEST(SoXtTest, DelayQueueAndFieldSensorsRunInMainLoop)
 TEST(SoXtTest, OneShotEngineRampsWhileInMainLoop)
 {
     ASSERT_NE(xttest::topLevel(), nullptr);
-    SoMaterial* material = new SoMaterial;
+    SoMaterial *material = new SoMaterial;
     material->ref();
-    SoOneShot* engine = new SoOneShot;
+    SoOneShot *engine = new SoOneShot;
     engine->ref();
     engine->duration = 0.5;
     engine->flags = SoOneShot::HOLD_FINAL;
@@ -140,12 +140,12 @@ TEST(SoXtTest, OneShotEngineRampsWhileInMainLoop)
 
     std::vector<float> values;
     struct Watch {
-        SoMaterial* material;
-        std::vector<float>* values;
+        SoMaterial *material;
+        std::vector<float> *values;
     } watch{material, &values};
     SoFieldSensor sensor(
-        [](void* data, SoSensor*) {
-            auto* w = static_cast<Watch*>(data);
+        [](void *data, SoSensor *) {
+            auto *w = static_cast<Watch *>(data);
             w->values->push_back(w->material->transparency[0]);
             if (w->values->back() >= 1.0f) {
                 SoXt::exitMainLoop();
@@ -185,8 +185,8 @@ TEST(SoXtTest, ErrorDialogShowsTitleMessageAndDetailAndOkDestroysIt)
 {
     Widget top = xttest::topLevel();
     ASSERT_NE(top, nullptr);
-    Widget dialog = SoXt::createSimpleErrorDialog(top, "File Error", "File not found",
-                                                  "file:///nowhere.iv");
+    Widget dialog =
+        SoXt::createSimpleErrorDialog(top, "File Error", "File not found", "file:///nowhere.iv");
     ASSERT_NE(dialog, nullptr);
     Widget shell = XtParent(dialog);
     ASSERT_TRUE(xttest::runUntil([&] {
@@ -195,7 +195,7 @@ TEST(SoXtTest, ErrorDialogShowsTitleMessageAndDetailAndOkDestroysIt)
                a.map_state == IsViewable;
     }));
 
-    char* title = NULL;
+    char *title = NULL;
     XtVaGetValues(shell, XmNtitle, &title, NULL);
     ASSERT_NE(title, nullptr);
     EXPECT_STREQ(title, "File Error");
@@ -210,7 +210,7 @@ TEST(SoXtTest, ErrorDialogShowsTitleMessageAndDetailAndOkDestroysIt)
     bool destroyed = false;
     XtAddCallback(
         shell, XmNdestroyCallback,
-        [](Widget, XtPointer data, XtPointer) { *static_cast<bool*>(data) = true; }, &destroyed);
+        [](Widget, XtPointer data, XtPointer) { *static_cast<bool *>(data) = true; }, &destroyed);
     Widget ok = XmMessageBoxGetChild(dialog, XmDIALOG_OK_BUTTON);
     Dimension w = 0, h = 0;
     XtVaGetValues(ok, XmNwidth, &w, XmNheight, &h, NULL);
@@ -223,8 +223,9 @@ TEST(SoXtTest, ErrorDialogWithoutDetailShowsTheMessageAlone)
 {
     Widget top = xttest::topLevel();
     ASSERT_NE(top, nullptr);
-    Widget dialog = SoXt::createSimpleErrorDialog(top, "Error", "Slave viewers must not change "
-                                                                "the scene graph");
+    Widget dialog = SoXt::createSimpleErrorDialog(top, "Error",
+                                                  "Slave viewers must not change "
+                                                  "the scene graph");
     ASSERT_NE(dialog, nullptr);
     XmString message = NULL;
     XtVaGetValues(dialog, XmNmessageString, &message, NULL);

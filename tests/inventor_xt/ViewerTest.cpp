@@ -21,6 +21,7 @@
 #include <Inventor/nodes/SoSelection.h>
 #include <Inventor/nodes/SoSeparator.h>
 #include <Inventor/nodes/SoSphere.h>
+#include <Inventor/nodes/SoText3.h>
 #include <Inventor/nodes/SoTranslation.h>
 
 #include <X11/keysym.h>
@@ -31,7 +32,7 @@ namespace {
 
 const SbColor background(0.3f, 0.4f, 0.6f);
 
-int countCameras(SoNode* root)
+int countCameras(SoNode *root)
 {
     SoSearchAction search;
     search.setType(SoCamera::getClassTypeId());
@@ -41,20 +42,20 @@ int countCameras(SoNode* root)
 }
 
 // A lit white sphere of radius 1 at (10, 0, 0).
-SoSeparator* sphereScene()
+SoSeparator *sphereScene()
 {
-    auto* root = new SoSeparator;
-    auto* move = new SoTranslation;
+    auto *root = new SoSeparator;
+    auto *move = new SoTranslation;
     move->translation.setValue(10.0f, 0.0f, 0.0f);
     root->addChild(move);
-    auto* material = new SoMaterial;
+    auto *material = new SoMaterial;
     material->diffuseColor.setValue(1.0f, 1.0f, 1.0f);
     root->addChild(material);
     root->addChild(new SoSphere);
     return root;
 }
 
-bool isBackground(const xttest::Rgb& pixel)
+bool isBackground(const xttest::Rgb &pixel)
 {
     return xttest::near(pixel, background, 6);
 }
@@ -70,7 +71,7 @@ protected:
         }
         xttest::settle();
     }
-    void open(SoXtViewer::Type type, SoNode* root)
+    void open(SoXtViewer::Type type, SoNode *root)
     {
         viewer.reset(new SoXtWalkViewer(xttest::topLevel(), "viewer", FALSE,
                                         SoXtFullViewer::BUILD_NONE, type));
@@ -79,6 +80,7 @@ protected:
         scene = root;
         scene->ref();
         viewer->setSceneGraph(scene);
+        xttest::prepareShell(viewer->getShellWidget());
         viewer->show();
         ASSERT_TRUE(xttest::runUntil([this] {
             return viewer->isReady() && viewer->isVisible() && viewer->getGlxSize()[0] == 200;
@@ -87,14 +89,14 @@ protected:
     xttest::Rgb pixel(int x, int y) { return xttest::readPixel(viewer->getGLWidget(), x, y); }
 
     std::unique_ptr<SoXtWalkViewer> viewer;
-    SoNode* scene = NULL;
+    SoNode *scene = NULL;
 };
 
 } // namespace
 
 TEST_F(ViewerTest, BrowserKeepsItsCameraOutOfTheUsersGraph)
 {
-    auto* root = new SoSelection;
+    auto *root = new SoSelection;
     open(SoXtViewer::BROWSER, root);
     EXPECT_EQ(viewer->getType(), SoXtViewer::BROWSER);
     ASSERT_NE(viewer->getCamera(), nullptr);
@@ -107,7 +109,7 @@ TEST_F(ViewerTest, BrowserKeepsItsCameraOutOfTheUsersGraph)
 
 TEST_F(ViewerTest, EditorPutsItsCameraIntoTheUsersGraph)
 {
-    auto* root = new SoSeparator;
+    auto *root = new SoSeparator;
     root->addChild(new SoCube);
     open(SoXtViewer::EDITOR, root);
     ASSERT_NE(viewer->getCamera(), nullptr);
@@ -116,8 +118,8 @@ TEST_F(ViewerTest, EditorPutsItsCameraIntoTheUsersGraph)
 
 TEST_F(ViewerTest, UsesTheCameraFoundInTheScene)
 {
-    auto* root = new SoSeparator;
-    auto* camera = new SoPerspectiveCamera;
+    auto *root = new SoSeparator;
+    auto *camera = new SoPerspectiveCamera;
     root->addChild(camera);
     root->addChild(new SoCube);
     open(SoXtViewer::BROWSER, root);
@@ -128,7 +130,7 @@ TEST_F(ViewerTest, UsesTheCameraFoundInTheScene)
 TEST_F(ViewerTest, ViewAllFramesTheObject)
 {
     open(SoXtViewer::BROWSER, sphereScene());
-    SoCamera* camera = viewer->getCamera();
+    SoCamera *camera = viewer->getCamera();
     ASSERT_NE(camera, nullptr);
     // Look away from the sphere first.
     camera->position.setValue(0.0f, 0.0f, 0.0f);
@@ -157,7 +159,7 @@ TEST_F(ViewerTest, ViewAllFramesTheObject)
 TEST_F(ViewerTest, AutoClippingBracketsTheSceneAndCanBeSwitchedOff)
 {
     open(SoXtViewer::BROWSER, sphereScene());
-    SoCamera* camera = viewer->getCamera();
+    SoCamera *camera = viewer->getCamera();
     EXPECT_TRUE(viewer->isAutoClipping());
     camera->position.setValue(10.0f, 0.0f, 20.0f);
     camera->orientation.setValue(SbRotation::identity());
@@ -180,7 +182,7 @@ TEST_F(ViewerTest, AutoClippingBracketsTheSceneAndCanBeSwitchedOff)
 TEST_F(ViewerTest, HomePositionIsSavedAndRestored)
 {
     open(SoXtViewer::BROWSER, sphereScene());
-    SoCamera* camera = viewer->getCamera();
+    SoCamera *camera = viewer->getCamera();
     camera->position.setValue(1.0f, 2.0f, 3.0f);
     const SbRotation turned(SbVec3f(0, 1, 0), 0.5f);
     camera->orientation = turned;
@@ -196,7 +198,7 @@ TEST_F(ViewerTest, HeadlightLightsTheSideFacingTheCamera)
 {
     open(SoXtViewer::BROWSER, sphereScene());
     EXPECT_TRUE(viewer->isHeadlight());
-    SoCamera* camera = viewer->getCamera();
+    SoCamera *camera = viewer->getCamera();
     // From two opposite sides the sphere's middle is bright: the light moves with the camera.
     for (float side : {1.0f, -1.0f}) {
         camera->position.setValue(10.0f, 0.0f, 5.0f * side);
@@ -229,12 +231,12 @@ TEST_F(ViewerTest, StereoHasADefaultEyeSeparationAndStillDrawsTheScene)
 
 TEST_F(ViewerTest, InputGoesToTheSceneOnlyWhenNotViewing)
 {
-    auto* root = sphereScene();
+    auto *root = sphereScene();
     int clicks = 0;
-    auto* callback = new SoEventCallback;
+    auto *callback = new SoEventCallback;
     callback->addEventCallback(
         SoMouseButtonEvent::getClassTypeId(),
-        [](void* data, SoEventCallback*) { ++*static_cast<int*>(data); }, &clicks);
+        [](void *data, SoEventCallback *) { ++*static_cast<int *>(data); }, &clicks);
     root->insertChild(callback, 0);
     open(SoXtViewer::BROWSER, root);
     Widget gl = viewer->getGLWidget();
@@ -259,15 +261,15 @@ TEST_F(ViewerTest, InputGoesToTheSceneOnlyWhenNotViewing)
 
 TEST_F(ViewerTest, PickingThroughASelectionNodeWorksWhenNotViewing)
 {
-    auto* selection = new SoSelection;
+    auto *selection = new SoSelection;
     selection->addChild(sphereScene());
     struct Picks {
         int count = 0;
         SbVec3f point;
     } picks;
     selection->setPickFilterCallback(
-        [](void* data, const SoPickedPoint* point) -> SoPath* {
-            auto* p = static_cast<Picks*>(data);
+        [](void *data, const SoPickedPoint *point) -> SoPath * {
+            auto *p = static_cast<Picks *>(data);
             ++p->count;
             p->point = point->getPoint();
             return NULL;
@@ -282,4 +284,121 @@ TEST_F(ViewerTest, PickingThroughASelectionNodeWorksWhenNotViewing)
     xttest::sendButton(gl, 1, false, 100, 100, Button1Mask);
     ASSERT_TRUE(xttest::runUntil([&] { return picks.count >= 1; }));
     EXPECT_NEAR((picks.point - SbVec3f(10, 0, 0)).length(), 1.0f, 0.05f);
+}
+
+// The viewer's default scene: it gets an empty selection, then a camera and 3D text are
+// added and the camera views all of it.
+TEST_F(ViewerTest, CameraAddedToTheSceneLaterIsTakenOverAndTextIsDrawn)
+{
+    auto *selection = new SoSelection;
+    open(SoXtViewer::BROWSER, selection);
+    SoCamera *own = viewer->getCamera();
+    ASSERT_NE(own, nullptr);
+
+    auto *camera = new SoPerspectiveCamera;
+    selection->addChild(camera);
+    auto *text = new SoText3;
+    text->string = "3D GIS";
+    selection->addChild(text);
+    camera->viewAll(selection, viewer->getViewportRegion(), 1.0f);
+
+    EXPECT_EQ(viewer->getCamera(), camera);
+    EXPECT_EQ(countCameras(viewer->getSceneManager()->getSceneGraph()), 1);
+    viewer->redraw();
+    int textPixels = 0;
+    for (int x = 0; x < 200; x += 4) {
+        if (!isBackground(pixel(x, 100))) {
+            ++textPixels;
+        }
+    }
+    EXPECT_GT(textPixels, 5) << "the text crosses the middle row";
+
+    // Moving the viewer's camera moves the view.
+    viewer->tiltCamera(1.2f);
+    viewer->redraw();
+    int after = 0;
+    for (int x = 0; x < 200; x += 4) {
+        if (!isBackground(pixel(x, 100))) {
+            ++after;
+        }
+    }
+    EXPECT_EQ(after, 0);
+}
+
+TEST_F(ViewerTest, IdleViewerUsesAlmostNoCpu)
+{
+    open(SoXtViewer::BROWSER, sphereScene());
+    viewer->viewAll();
+    xttest::settle();
+    SoXt::mainLoopFor(0.2);
+    const double before = xttest::cpuSeconds();
+    SoXt::mainLoopFor(2.0);
+    EXPECT_LT(xttest::cpuSeconds() - before, 0.1) << "CPU seconds in two idle seconds";
+}
+
+namespace {
+
+// Counts redraws the way the GIS viewer's override sees them.
+class CountingViewer : public SoXtWalkViewer {
+public:
+    explicit CountingViewer(Widget parent)
+        : SoXtWalkViewer(parent, "counting", FALSE, SoXtFullViewer::BUILD_NONE, SoXtViewer::BROWSER)
+    {
+    }
+    void redraw() override
+    {
+        ++redraws;
+        SoXtWalkViewer::redraw();
+    }
+    int redraws = 0;
+};
+
+} // namespace
+
+TEST(ViewerRedrawTest, AutomaticRedrawCoalescesChangesAndStaysQuietWhenOff)
+{
+    ASSERT_NE(xttest::topLevel(), nullptr);
+    SoSeparator *root = sphereScene();
+    root->ref();
+    auto counting = std::make_unique<CountingViewer>(xttest::topLevel());
+    counting->setSize(SbVec2s(200, 200));
+    counting->setSceneGraph(root);
+    xttest::prepareShell(counting->getShellWidget());
+    counting->show();
+    ASSERT_TRUE(xttest::runUntil([&] { return counting->isReady() && counting->redraws > 0; }));
+    SoXt::mainLoopFor(0.3);
+
+    // Several changes, one redraw.
+    int before = counting->redraws;
+    SoCamera *camera = counting->getCamera();
+    camera->position.setValue(10.0f, 0.0f, 8.0f);
+    camera->orientation.setValue(SbRotation::identity());
+    counting->setHeadlight(TRUE);
+    SoXt::mainLoopFor(0.3);
+    EXPECT_EQ(counting->redraws, before + 1);
+
+    // Off: nothing redraws by itself, not even a new scene; an explicit redraw does.
+    counting->setAutoRedraw(FALSE);
+    before = counting->redraws;
+    camera->position.setValue(10.0f, 0.0f, 6.0f);
+    SoSeparator *other = sphereScene();
+    other->ref();
+    counting->setSceneGraph(other);
+    counting->setSceneGraph(root);
+    SoXt::mainLoopFor(0.3);
+    EXPECT_EQ(counting->redraws, before);
+    counting->redraw();
+    EXPECT_EQ(counting->redraws, before + 1);
+    counting->setAutoRedraw(TRUE);
+    SoXt::mainLoopFor(0.3);
+    EXPECT_EQ(counting->redraws, before + 1) << "switching it on again does not redraw";
+    camera = counting->getCamera();
+    camera->position.setValue(10.0f, 0.0f, 7.0f);
+    SoXt::mainLoopFor(0.3);
+    EXPECT_EQ(counting->redraws, before + 2);
+
+    counting.reset();
+    other->unref();
+    root->unref();
+    xttest::settle();
 }

@@ -17,22 +17,22 @@
 
 namespace {
 
-SbVec3f viewDirection(const SoCamera* camera)
+SbVec3f viewDirection(const SoCamera *camera)
 {
     SbVec3f d;
     camera->orientation.getValue().multVec(SbVec3f(0, 0, -1), d);
     return d;
 }
 
-SbVec3f rightVector(const SoCamera* camera)
+SbVec3f rightVector(const SoCamera *camera)
 {
     SbVec3f r;
     camera->orientation.getValue().multVec(SbVec3f(1, 0, 0), r);
     return r;
 }
 
-// Angle between the view direction and the vertical (+y), as Part 1.4 computes it.
-float angleToVertical(const SoCamera* camera)
+// Angle between the view direction and the vertical (+y), as the view synchronisation computes it.
+float angleToVertical(const SoCamera *camera)
 {
     const SbVec3f d = viewDirection(camera);
     return static_cast<float>(std::acos(double(d[1]) / double(d.length())));
@@ -45,7 +45,7 @@ protected:
         ASSERT_NE(xttest::topLevel(), nullptr);
         scene = new SoSeparator;
         scene->ref();
-        auto* ground = new SoCube;
+        auto *ground = new SoCube;
         ground->width = 100.0f;
         ground->height = 0.1f;
         ground->depth = 100.0f;
@@ -54,6 +54,7 @@ protected:
                                         SoXtFullViewer::BUILD_NONE, SoXtViewer::BROWSER));
         viewer->setSize(SbVec2s(200, 200));
         viewer->setSceneGraph(scene);
+        xttest::prepareShell(viewer->getShellWidget());
         viewer->show();
         ASSERT_TRUE(xttest::runUntil([this] {
             return viewer->isReady() && viewer->isVisible() && viewer->getGlxSize()[0] == 200;
@@ -85,9 +86,9 @@ protected:
         xttest::settle();
     }
 
-    SoSeparator* scene = NULL;
+    SoSeparator *scene = NULL;
     std::unique_ptr<SoXtWalkViewer> viewer;
-    SoCamera* camera = NULL;
+    SoCamera *camera = NULL;
 };
 
 } // namespace

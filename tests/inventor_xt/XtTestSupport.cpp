@@ -12,6 +12,7 @@
 #include <Xm/Xm.h>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -25,7 +26,13 @@ Widget topLevel()
             ADD_FAILURE() << "no DISPLAY (run through ./test.sh, which starts Xvfb)";
             return NULL;
         }
-        shell = SoXt::init("inventor_xt_tests", "Inventor");
+        // A server that is resetting (its last client just left) refuses briefly: retry.
+        for (int attempt = 0; attempt < 20 && shell == NULL; ++attempt) {
+            shell = SoXt::init("inventor_xt_tests", "Inventor");
+            if (shell == NULL) {
+                usleep(100000);
+            }
+        }
         if (shell == NULL) {
             ADD_FAILURE() << "SoXt::init failed on DISPLAY " << std::getenv("DISPLAY");
         }
@@ -33,7 +40,36 @@ Widget topLevel()
     return shell;
 }
 
-bool runUntil(const std::function<bool()>& pred, double timeoutSeconds)
+namespace {
+
+void keepContents(Display *dpy, Window window)
+{
+    XSetWindowAttributes attributes = {};
+    attributes.backing_store = Always;
+    XChangeWindowAttributes(dpy, window, CWBackingStore, &attributes);
+    Window root = None, parent = None;
+    Window *children = NULL;
+    unsigned int count = 0;
+    if (XQueryTree(dpy, window, &root, &parent, &children, &count)) {
+        for (unsigned int i = 0; i < count; ++i) {
+            keepContents(dpy, children[i]);
+        }
+        XFree(children);
+    }
+}
+
+} // namespace
+
+void prepareShell(Widget shell)
+{
+    const int slot = static_cast<int>(getpid() % 20);
+    XtVaSetValues(shell, XmNx, static_cast<Position>((slot % 5) * 250), XmNy,
+                  static_cast<Position>((slot / 5) * 250), NULL);
+    XtRealizeWidget(shell);
+    keepContents(XtDisplay(shell), XtWindow(shell));
+}
+
+bool runUntil(const std::function<bool()> &pred, double timeoutSeconds)
 {
     const SbTime end = SbTime::getTimeOfDay() + SbTime(timeoutSeconds);
     while (!pred()) {
@@ -56,9 +92,9 @@ void settle()
 
 Rgb readPixel(Widget w, int x, int y)
 {
-    Display* dpy = XtDisplay(w);
+    Display *dpy = XtDisplay(w);
     XSync(dpy, False);
-    XImage* image = XGetImage(dpy, XtWindow(w), x, y, 1, 1, AllPlanes, ZPixmap);
+    XImage *image = XGetImage(dpy, XtWindow(w), x, y, 1, 1, AllPlanes, ZPixmap);
     if (image == NULL) {
         ADD_FAILURE() << "XGetImage failed at " << x << "," << y;
         return Rgb{-1, -1, -1};
@@ -73,13 +109,12 @@ Rgb readPixel(Widget w, int x, int y)
         const unsigned long value = (pixel >> shift) & mask;
         return mask != 0 ? static_cast<int>(value * 255 / mask) : 0;
     };
-    Rgb rgb{component(image->red_mask), component(image->green_mask),
-            component(image->blue_mask)};
+    Rgb rgb{component(image->red_mask), component(image->green_mask), component(image->blue_mask)};
     XDestroyImage(image);
     return rgb;
 }
 
-bool near(const Rgb& pixel, const SbColor& expected, int tolerance)
+bool near(const Rgb &pixel, const SbColor &expected, int tolerance)
 {
     const int r = static_cast<int>(expected[0] * 255.0f + 0.5f);
     const int g = static_cast<int>(expected[1] * 255.0f + 0.5f);
@@ -90,7 +125,7 @@ bool near(const Rgb& pixel, const SbColor& expected, int tolerance)
 
 namespace {
 
-void fillCommon(Widget w, XEvent& event, int type)
+void fillCommon(Widget w, XEvent &event, int type)
 {
     event.xany.type = type;
     event.xany.display = XtDisplayOfObject(w);
@@ -98,14 +133,14 @@ void fillCommon(Widget w, XEvent& event, int type)
     event.xany.send_event = True;
 }
 
-void send(Widget w, XEvent& event, long mask)
+void send(Widget w, XEvent &event, long mask)
 {
     XSendEvent(XtDisplayOfObject(w), XtWindowOfObject(w), True, mask, &event);
     XFlush(XtDisplayOfObject(w));
 }
 
 // A gadget has no window: its events arrive in the parent's window, at the gadget's place.
-void gadgetOffset(Widget w, int& x, int& y)
+void gadgetOffset(Widget w, int &x, int &y)
 {
     if (!XtIsWidget(w)) {
         Position gx = 0, gy = 0;
@@ -116,10 +151,10 @@ void gadgetOffset(Widget w, int& x, int& y)
 }
 
 // Root coordinates of a window point (Motif checks them before activating a button).
-void rootPosition(Widget w, int x, int y, int& rootX, int& rootY)
+void rootPosition(Widget w, int x, int y, int &rootX, int &rootY)
 {
     Window child = None;
-    Display* dpy = XtDisplayOfObject(w);
+    Display *dpy = XtDisplayOfObject(w);
     XTranslateCoordinates(dpy, XtWindowOfObject(w), DefaultRootWindow(dpy), x, y, &rootX, &rootY,
                           &child);
 }

@@ -9,7 +9,7 @@
 #include <X11/Intrinsic.h>
 
 class SoXtComponent;
-typedef void SoXtComponentCB(void* userData, SoXtComponent* component);
+typedef void SoXtComponentCB(void *userData, SoXtComponent *component);
 
 class SoXtComponent {
 public:
@@ -30,38 +30,38 @@ public:
     Widget getShellWidget() const;
     // TRUE when the component created its own top-level shell.
     SbBool isTopLevelShell() const { return createdShell_ != NULL; }
-    Display* getDisplay() const;
+    Display *getDisplay() const;
 
     // Title and icon title of the shell that holds the component.
-    void setTitle(const char* title);
-    const char* getTitle() const;
-    void setIconTitle(const char* title);
-    const char* getIconTitle() const;
+    void setTitle(const char *title);
+    const char *getTitle() const;
+    void setIconTitle(const char *title);
+    const char *getIconTitle() const;
 
-    void setSize(const SbVec2s& size);
+    void setSize(const SbVec2s &size);
     SbVec2s getSize() const;
 
-    const char* getWidgetName() const { return widgetName_.getString(); }
-    const char* getClassName() const { return className_.getString(); }
+    const char *getWidgetName() const { return widgetName_.getString(); }
+    const char *getClassName() const { return className_.getString(); }
 
     // Called when the user closes the component's own shell through the window manager
     // (instead of the default, which hides the component).
-    void setWindowCloseCallback(SoXtComponentCB* func, void* userData = NULL);
+    void setWindowCloseCallback(SoXtComponentCB *func, void *userData = NULL);
 
     // Makes w the component's base widget (destroying it destroys the component's widgets).
     void setBaseWidget(Widget w);
 
     // The component whose base widget is w, or null.
-    static SoXtComponent* getComponent(Widget w);
+    static SoXtComponent *getComponent(Widget w);
 
 protected:
     // parent null or buildInsideParent FALSE: the component gets its own top-level shell.
-    SoXtComponent(Widget parent = NULL, const char* name = NULL, SbBool buildInsideParent = TRUE);
+    SoXtComponent(Widget parent = NULL, const char *name = NULL, SbBool buildInsideParent = TRUE);
 
-    void setClassName(const char* name) { className_ = name; }
-    virtual const char* getDefaultWidgetName() const;
-    virtual const char* getDefaultTitle() const;
-    virtual const char* getDefaultIconTitle() const;
+    void setClassName(const char *name) { className_ = name; }
+    virtual const char *getDefaultWidgetName() const;
+    virtual const char *getDefaultTitle() const;
+    virtual const char *getDefaultIconTitle() const;
     // Called when the window manager closes the component's own shell.
     virtual void windowCloseAction();
 
@@ -77,6 +77,6 @@ private:
 
     SbString title_;
     SbString iconTitle_;
-    SoXtComponentCB* closeCB_ = NULL;
-    void* closeCBData_ = NULL;
+    SoXtComponentCB *closeCB_ = NULL;
+    void *closeCBData_ = NULL;
 };

@@ -59,7 +59,7 @@ public:
     virtual void openViewerHelpCard();
 
 protected:
-    SoXtFullViewer(Widget parent, const char* name, SbBool buildInsideParent, BuildFlag flag,
+    SoXtFullViewer(Widget parent, const char *name, SbBool buildInsideParent, BuildFlag flag,
                    Type type, SbBool buildNow);
 
     // Builds the form with the decoration and the render area in parent; returns the form.
@@ -71,7 +71,7 @@ protected:
 
     Widget getViewerButtonParent() const { return viewerButtonForm_; }
     // A modeless Motif information dialog with the text (used by the help cards).
-    void showHelpText(const char* title, const char* text);
+    void showHelpText(const char *title, const char *text);
 
 private:
     void layoutAppButtons();
@@ -80,7 +80,7 @@ private:
 
     static void buttonCB(Widget w, XtPointer clientData, XtPointer callData);
     static void popupItemCB(Widget w, XtPointer clientData, XtPointer callData);
-    static void popupEventHandler(Widget w, XtPointer clientData, XEvent* event, Boolean* cont);
+    static void popupEventHandler(Widget w, XtPointer clientData, XEvent *event, Boolean *cont);
 
     BuildFlag buildFlag_;
     SbBool decorationOn_ = TRUE;

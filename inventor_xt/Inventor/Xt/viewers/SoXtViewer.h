@@ -18,7 +18,7 @@ class SoFieldSensor;
 class SoTimerSensor;
 class SoXtViewer;
 
-typedef void SoXtViewerCB(void* userData, SoXtViewer* viewer);
+typedef void SoXtViewerCB(void *userData, SoXtViewer *viewer);
 
 class SoXtViewer : public SoXtRenderArea {
 public:
@@ -32,14 +32,16 @@ public:
     // Shows newScene with the viewer's camera and headlight; a camera in newScene (the first one
     // found) becomes the viewer's camera, otherwise the viewer creates one of getCameraType()
     // and views all. Null removes the scene.
-    void setSceneGraph(SoNode* newScene) override;
+    void setSceneGraph(SoNode *newScene) override;
     // The user's graph, without the viewer's own nodes.
-    SoNode* getSceneGraph() override;
+    SoNode *getSceneGraph() override;
 
     Type getType() const { return type_; }
 
-    virtual void setCamera(SoCamera* camera);
-    SoCamera* getCamera() const { return camera_; }
+    // The camera the viewer moves. A camera added to the user's graph after setSceneGraph()
+    // replaces the one the viewer created (as if the scene had had it from the start).
+    virtual void setCamera(SoCamera *camera);
+    SoCamera *getCamera() const;
     // Type of camera created when the scene has none (SoPerspectiveCamera by default).
     virtual void setCameraType(SoType type);
     SoType getCameraType() const { return cameraType_; }
@@ -56,7 +58,7 @@ public:
 
     virtual void setHeadlight(SbBool onOrOff);
     SbBool isHeadlight() const { return headlightOn_; }
-    SoDirectionalLight* getHeadlight() const { return headlight_; }
+    SoDirectionalLight *getHeadlight() const { return headlight_; }
 
     // When on (the default) near and far distances follow the scene's bounding box at each
     // render; when off the camera's values are left alone.
@@ -77,27 +79,27 @@ public:
     float getSeekTime() const { return seekTime_; }
 
     // Called when an interactive camera change starts and finishes.
-    void addStartCallback(SoXtViewerCB* func, void* data = NULL);
-    void addFinishCallback(SoXtViewerCB* func, void* data = NULL);
-    void removeStartCallback(SoXtViewerCB* func, void* data = NULL);
-    void removeFinishCallback(SoXtViewerCB* func, void* data = NULL);
+    void addStartCallback(SoXtViewerCB *func, void *data = NULL);
+    void addFinishCallback(SoXtViewerCB *func, void *data = NULL);
+    void removeStartCallback(SoXtViewerCB *func, void *data = NULL);
+    void removeFinishCallback(SoXtViewerCB *func, void *data = NULL);
 
     // Bounding box of the user's scene in world coordinates (empty without a scene).
     SbBox3f getSceneBoundingBox();
 
     void redraw() override;
-    SbBool processSoEvent(const SoEvent* event) override;
+    SbBool processSoEvent(const SoEvent *event) override;
 
 protected:
-    SoXtViewer(Widget parent, const char* name, SbBool buildInsideParent, Type type,
+    SoXtViewer(Widget parent, const char *name, SbBool buildInsideParent, Type type,
                SbBool buildNow);
 
     void actualRedraw() override;
-    void processEvent(XAnyEvent* event) override;
+    void processEvent(XAnyEvent *event) override;
     // Navigation on an Inventor event while viewing (subclasses); TRUE when used.
-    virtual SbBool processViewerEvent(const SoEvent* event);
+    virtual SbBool processViewerEvent(const SoEvent *event);
     // The camera is to be moved towards point (world coordinates) for a seek.
-    virtual void seekToPoint(const SbVec3f& point);
+    virtual void seekToPoint(const SbVec3f &point);
     // Sets near and far distances from the scene's bounding box.
     void adjustCameraClippingPlanes();
 
@@ -106,23 +108,28 @@ protected:
     int getInteractiveCount() const { return interactiveCount_; }
 
     // The viewer's own root: headlight group, camera (browser), then the user's scene.
-    SoSeparator* viewerRoot_ = NULL;
+    SoSeparator *viewerRoot_ = NULL;
 
 private:
     void createViewerCamera();
+    void removeCreatedCamera();
+    void adoptSceneCamera();
+    static void userSceneChangedCB(void *data, class SoSensor *sensor);
     void attachHeadlight();
     void renderStereo();
-    static void seekTimerCB(void* data, class SoSensor* sensor);
+    static void seekTimerCB(void *data, class SoSensor *sensor);
 
     Type type_;
     SoType cameraType_;
-    SoCamera* camera_ = NULL;
+    SoCamera *camera_ = NULL;
     SbBool cameraCreated_ = FALSE;
-    SoNode* userScene_ = NULL;
-    SoGroup* cameraGroup_ = NULL;
-    SoSwitch* headlightSwitch_ = NULL;
-    SoRotation* headlightRotation_ = NULL;
-    SoDirectionalLight* headlight_ = NULL;
+    SoNode *userScene_ = NULL;
+    class SoNodeSensor *userSceneSensor_ = NULL;
+    SbBool rescanCamera_ = FALSE;
+    SoGroup *cameraGroup_ = NULL;
+    SoSwitch *headlightSwitch_ = NULL;
+    SoRotation *headlightRotation_ = NULL;
+    SoDirectionalLight *headlight_ = NULL;
     SbBool headlightOn_ = TRUE;
     SbBool viewing_ = TRUE;
     SbBool autoClipping_ = TRUE;
@@ -142,7 +149,7 @@ private:
     float homeHeight_ = 0.0f;
 
     // Seek animation.
-    SoTimerSensor* seekSensor_ = NULL;
+    SoTimerSensor *seekSensor_ = NULL;
     SbTime seekStart_;
     SbVec3f seekFromPos_, seekToPos_;
     SbRotation seekFromRot_, seekToRot_;

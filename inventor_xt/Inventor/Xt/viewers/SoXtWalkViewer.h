@@ -9,7 +9,7 @@ class SoTimerSensor;
 
 class SoXtWalkViewer : public SoXtFullViewer {
 public:
-    SoXtWalkViewer(Widget parent = NULL, const char* name = NULL, SbBool buildInsideParent = TRUE,
+    SoXtWalkViewer(Widget parent = NULL, const char *name = NULL, SbBool buildInsideParent = TRUE,
                    SoXtFullViewer::BuildFlag flag = BUILD_ALL, SoXtViewer::Type type = BROWSER);
     ~SoXtWalkViewer() override;
 
@@ -24,25 +24,25 @@ public:
     float getWalkSpeed() const { return walkSpeed_; }
 
     void setViewing(SbBool onOrOff) override;
-    void setCamera(SoCamera* camera) override;
+    void setCamera(SoCamera *camera) override;
     void openViewerHelpCard() override;
 
 protected:
-    SoXtWalkViewer(Widget parent, const char* name, SbBool buildInsideParent,
+    SoXtWalkViewer(Widget parent, const char *name, SbBool buildInsideParent,
                    SoXtFullViewer::BuildFlag flag, SoXtViewer::Type type, SbBool buildNow);
 
-    SbBool processViewerEvent(const SoEvent* event) override;
+    SbBool processViewerEvent(const SoEvent *event) override;
 
 private:
     enum Mode { IDLE, WALKING, SLIDING, TILTING };
     void constructorCommon(SbBool buildNow);
-    void startMode(Mode newMode, const SbVec2s& pos);
+    void startMode(Mode newMode, const SbVec2s &pos);
     void stopMode();
     void walkStep();
-    void slide(const SbVec2s& pos);
+    void slide(const SbVec2s &pos);
     void makeUpright();
     float sceneSpeed();
-    static void walkTimerCB(void* data, class SoSensor* sensor);
+    static void walkTimerCB(void *data, class SoSensor *sensor);
 
     Mode mode_ = IDLE;
     SbVec2s startPos_;
@@ -50,5 +50,5 @@ private:
     SbTime lastStep_;
     float walkSpeed_ = 0.0f;
     float cachedSceneSize_ = 0.0f;
-    SoTimerSensor* walkSensor_ = NULL;
+    SoTimerSensor *walkSensor_ = NULL;
 };

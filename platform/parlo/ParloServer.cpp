@@ -1,0 +1,352 @@
+// The collaboration server: participants register under an application ID, one of them is the
+// master, and every message a participant sends reaches the others of its application.
+#include "platform/parlo/ParloServer.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace parlo {
+
+namespace {
+
+constexpr std::size_t HEADER_SIZE = 10;
+// Frames announcing more than this are a broken peer (the control centre's own limit).
+constexpr std::int32_t MAX_PAYLOAD = 16 * 1024 * 1024;
+constexpr std::int32_t CHANNEL_QUERY = 30;
+constexpr unsigned char MODE_QUERY_ID = 1;
+constexpr unsigned char MODE_MASTER = 10;
+constexpr unsigned char MODE_SLAVE = 11;
+// Bytes read from one participant per turn, so that one busy sender cannot starve the rest.
+constexpr std::size_t READ_CHUNK = 64 * 1024;
+
+std::int32_t getI32(const unsigned char *p)
+{
+    return static_cast<std::int32_t>((std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) |
+                                     (std::uint32_t(p[2]) << 8) | std::uint32_t(p[3]));
+}
+
+void putI32(unsigned char *p, std::int32_t v)
+{
+    const auto u = static_cast<std::uint32_t>(v);
+    p[0] = static_cast<unsigned char>(u >> 24);
+    p[1] = static_cast<unsigned char>(u >> 16);
+    p[2] = static_cast<unsigned char>(u >> 8);
+    p[3] = static_cast<unsigned char>(u);
+}
+
+void setNonBlocking(int fd)
+{
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+} // namespace
+
+struct Server::Participant {
+    int fd = -1;
+    int number = 0;
+    bool registered = false; // the 4-byte application ID has arrived
+    std::int32_t app = 0;
+    bool asked = false; // the mode has been decided and answered
+    std::string in;
+    std::string out;
+    std::size_t outPos = 0;
+
+    std::size_t queued() const { return out.size() - outPos; }
+};
+
+Server::Server(const Settings &settings) : settings_(settings) {}
+
+Server::~Server()
+{
+    for (auto &entry : participants_)
+        ::close(entry.second->fd);
+    if (listenFd_ >= 0)
+        ::close(listenFd_);
+    if (wakeRead_ >= 0)
+        ::close(wakeRead_);
+    if (wakeWrite_ >= 0)
+        ::close(wakeWrite_);
+}
+
+int Server::open()
+{
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) {
+        std::perror("parlo: pipe");
+        return -1;
+    }
+    wakeRead_ = pipeFds[0];
+    wakeWrite_ = pipeFds[1];
+
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(settings_.port));
+    if (::inet_pton(AF_INET, settings_.address.c_str(), &addr.sin_addr) != 1) {
+        std::fprintf(stderr, "parlo: not an IPv4 address: %s\n", settings_.address.c_str());
+        return -1;
+    }
+    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (listenFd_ < 0) {
+        std::perror("parlo: socket");
+        return -1;
+    }
+    const int one = 1;
+    ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (::bind(listenFd_, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0) {
+        std::perror("parlo: bind");
+        return -1;
+    }
+    if (::listen(listenFd_, 64) != 0) {
+        std::perror("parlo: listen");
+        return -1;
+    }
+    socklen_t len = sizeof addr;
+    ::getsockname(listenFd_, reinterpret_cast<sockaddr *>(&addr), &len);
+    boundPort_ = ntohs(addr.sin_port);
+    std::fprintf(stderr, "parlo: listening on %s:%d\n", settings_.address.c_str(), boundPort_);
+    return 0;
+}
+
+void Server::stop()
+{
+    const char c = 1;
+    if (wakeWrite_ >= 0)
+        (void)!::write(wakeWrite_, &c, 1);
+}
+
+int Server::run()
+{
+    std::vector<pollfd> fds;
+    std::vector<int> numbers;
+    for (;;) {
+        fds.clear();
+        numbers.clear();
+        fds.push_back({wakeRead_, POLLIN, 0});
+        fds.push_back({listenFd_, POLLIN, 0});
+        for (auto &entry : participants_) {
+            Participant &p = *entry.second;
+            short events = POLLIN;
+            if (p.queued() > 0)
+                events |= POLLOUT;
+            fds.push_back({p.fd, events, 0});
+            numbers.push_back(p.number);
+        }
+        if (::poll(fds.data(), fds.size(), -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            std::perror("parlo: poll");
+            return 1;
+        }
+        if (fds[0].revents != 0) {
+            std::fputs("parlo: terminated\n", stderr);
+            return 0;
+        }
+        if (fds[1].revents & POLLIN)
+            acceptAll();
+        for (std::size_t i = 0; i < numbers.size(); ++i) {
+            const short re = fds[i + 2].revents;
+            if (re == 0)
+                continue;
+            auto it = participants_.find(numbers[i]);
+            if (it == participants_.end())
+                continue;
+            Participant &p = *it->second;
+            if ((re & POLLOUT) && !flush(p))
+                continue;
+            if ((re & (POLLIN | POLLHUP | POLLERR)) && !readFrom(p))
+                continue;
+        }
+        for (int number : toDrop_)
+            drop(number, nullptr);
+        toDrop_.clear();
+    }
+}
+
+void Server::acceptAll()
+{
+    for (;;) {
+        const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0)
+            return;
+        const int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        setNonBlocking(fd);
+        auto p = std::make_unique<Participant>();
+        p->fd = fd;
+        p->number = nextNumber_++;
+        participants_[p->number] = std::move(p);
+    }
+}
+
+// Reads what is available (one chunk) and handles every complete frame. False when the
+// participant is gone.
+bool Server::readFrom(Participant &p)
+{
+    unsigned char buf[READ_CHUNK];
+    const ssize_t got = ::recv(p.fd, buf, sizeof buf, 0);
+    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+        drop(p.number, nullptr);
+        return false;
+    }
+    if (got < 0)
+        return true;
+    p.in.append(reinterpret_cast<const char *>(buf), static_cast<std::size_t>(got));
+
+    std::size_t pos = 0;
+    if (!p.registered) {
+        if (p.in.size() < 4)
+            return true;
+        p.app = getI32(reinterpret_cast<const unsigned char *>(p.in.data()));
+        p.registered = true;
+        pos = 4;
+        Application &app = apps_[p.app];
+        app.members.push_back(p.number);
+        std::fprintf(stderr, "parlo: participant %d joined application %d (%zu participants)\n",
+                     p.number, p.app, app.members.size());
+    }
+    const int number = p.number;
+    while (p.in.size() - pos >= HEADER_SIZE) {
+        const auto *h = reinterpret_cast<const unsigned char *>(p.in.data() + pos);
+        const std::int32_t wireLength = getI32(h + 4);
+        if (wireLength < 2 || wireLength - 2 > MAX_PAYLOAD) {
+            drop(number, "sent a malformed header");
+            return false;
+        }
+        const std::size_t size = HEADER_SIZE + static_cast<std::size_t>(wireLength - 2);
+        if (p.in.size() - pos < size)
+            break;
+        if (!handleFrame(p, h, size))
+            return false;
+        pos += size;
+    }
+    p.in.erase(0, pos);
+    return true;
+}
+
+bool Server::handleFrame(Participant &p, const unsigned char *frame, std::size_t size)
+{
+    if (getI32(frame) == CHANNEL_QUERY && frame[8] == MODE_QUERY_ID && size == HEADER_SIZE) {
+        answerMode(p);
+        return true;
+    }
+    const auto appIt = apps_.find(p.app);
+    if (appIt == apps_.end())
+        return true;
+    for (int other : appIt->second.members) {
+        if (other == p.number)
+            continue;
+        auto it = participants_.find(other);
+        if (it != participants_.end())
+            enqueue(*it->second, frame, size);
+    }
+    return true;
+}
+
+void Server::answerMode(Participant &p)
+{
+    Application &app = apps_[p.app];
+    if (!p.asked) {
+        p.asked = true;
+        if (app.master < 0) {
+            app.master = p.number;
+            std::fprintf(stderr, "parlo: participant %d is the master of application %d\n",
+                         p.number, p.app);
+        } else {
+            std::fprintf(stderr, "parlo: participant %d is a slave of application %d\n", p.number,
+                         p.app);
+        }
+    }
+    unsigned char answer[HEADER_SIZE];
+    putI32(answer, CHANNEL_QUERY);
+    putI32(answer + 4, 2);
+    answer[8] = MODE_QUERY_ID;
+    answer[9] = app.master == p.number ? MODE_MASTER : MODE_SLAVE;
+    enqueue(p, answer, sizeof answer);
+}
+
+void Server::enqueue(Participant &p, const unsigned char *data, std::size_t size)
+{
+    if (std::find(toDrop_.begin(), toDrop_.end(), p.number) != toDrop_.end())
+        return;
+    // Try to send at once; only what the socket does not take is queued.
+    if (p.queued() == 0) {
+        const ssize_t sent = ::send(p.fd, data, size, MSG_NOSIGNAL);
+        if (sent > 0) {
+            data += sent;
+            size -= static_cast<std::size_t>(sent);
+        }
+        if (size == 0)
+            return;
+    }
+    if (p.outPos > 0 && p.outPos >= p.out.size() / 2) {
+        p.out.erase(0, p.outPos);
+        p.outPos = 0;
+    }
+    p.out.append(reinterpret_cast<const char *>(data), size);
+    if (p.queued() > settings_.maxQueue) {
+        std::fprintf(stderr,
+                     "parlo: participant %d of application %d dropped: %zu bytes waiting "
+                     "(limit %zu)\n",
+                     p.number, p.app, p.queued(), settings_.maxQueue);
+        toDrop_.push_back(p.number);
+    }
+}
+
+bool Server::flush(Participant &p)
+{
+    while (p.queued() > 0) {
+        const ssize_t sent = ::send(p.fd, p.out.data() + p.outPos, p.queued(), MSG_NOSIGNAL);
+        if (sent < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+                return true;
+            drop(p.number, nullptr);
+            return false;
+        }
+        p.outPos += static_cast<std::size_t>(sent);
+    }
+    p.out.clear();
+    p.outPos = 0;
+    return true;
+}
+
+void Server::drop(int number, const char *why)
+{
+    auto it = participants_.find(number);
+    if (it == participants_.end())
+        return;
+    Participant &p = *it->second;
+    if (p.registered) {
+        Application &app = apps_[p.app];
+        app.members.erase(std::remove(app.members.begin(), app.members.end(), number),
+                          app.members.end());
+        if (why != nullptr)
+            std::fprintf(stderr, "parlo: participant %d of application %d %s\n", number, p.app,
+                         why);
+        std::fprintf(stderr, "parlo: participant %d left application %d (%zu participants)\n",
+                     number, p.app, app.members.size());
+        if (app.master == number) {
+            app.master = -1;
+            std::fprintf(stderr,
+                         "parlo: the master of application %d left; the next participant to "
+                         "ask becomes master\n",
+                         p.app);
+        }
+        if (app.members.empty())
+            apps_.erase(p.app);
+    }
+    ::close(p.fd);
+    participants_.erase(it);
+}
+
+} // namespace parlo

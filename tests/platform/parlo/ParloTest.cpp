@@ -1,0 +1,322 @@
+// parlo with several participants: the master decision, relay order and completeness under load,
+// a slow participant that must not stall the others, bad input and termination.
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using testsupport::Bytes;
+using testsupport::frame;
+using testsupport::readFile;
+using testsupport::recvExactly;
+using testsupport::sendAll;
+
+namespace {
+
+struct Frame {
+    unsigned char msgID = 0;
+    unsigned char vID = 0;
+    int channel = 0;
+    Bytes payload;
+    bool ok = false;
+};
+
+std::uint32_t get32(const unsigned char *p)
+{
+    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) |
+           std::uint32_t(p[3]);
+}
+
+Frame readFrame(int fd, int timeoutMs = 10000)
+{
+    Frame f;
+    const Bytes h = recvExactly(fd, 10, timeoutMs);
+    if (h.size() != 10)
+        return f;
+    f.channel = static_cast<int>(get32(h.data()));
+    const std::uint32_t len = get32(h.data() + 4) - 2;
+    f.msgID = h[8];
+    f.vID = h[9];
+    f.payload = recvExactly(fd, len, timeoutMs);
+    f.ok = f.payload.size() == len;
+    return f;
+}
+
+class ParloProcess {
+public:
+    explicit ParloProcess(const std::string &logPath, std::vector<std::string> extra = {})
+    {
+        port_ = testsupport::freeTcpPort();
+        extra.push_back(std::to_string(port_));
+        std::vector<char *> argv{const_cast<char *>("parlo")};
+        for (auto &a : extra)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        const std::string program = std::string(GIS_BIN_DIR) + "/parlo";
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::signal(SIGPIPE, SIG_DFL);
+            const int fd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(fd, 2);
+            ::execv(program.c_str(), argv.data());
+            ::_exit(126);
+        }
+    }
+    ~ParloProcess()
+    {
+        if (pid_ > 0 && status_ < 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    int port() const { return port_; }
+    int terminate()
+    {
+        ::kill(pid_, SIGTERM);
+        int st = 0;
+        ::waitpid(pid_, &st, 0);
+        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        return status_;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int port_ = 0;
+    int status_ = -1;
+};
+
+// One participant: a TCP connection that has sent its application ID.
+class Participant {
+public:
+    Participant(int port, std::int32_t app)
+    {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<std::uint16_t>(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        // parlo may still be starting.
+        for (int attempt = 0; attempt < 500; ++attempt) {
+            fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (::connect(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0)
+                break;
+            ::close(fd_);
+            fd_ = -1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_GE(fd_, 0) << "cannot reach parlo";
+        const auto u = static_cast<std::uint32_t>(app);
+        sendAll(fd_, Bytes{static_cast<unsigned char>(u >> 24), static_cast<unsigned char>(u >> 16),
+                           static_cast<unsigned char>(u >> 8), static_cast<unsigned char>(u)});
+    }
+    ~Participant() { leave(); }
+    void leave()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+    int fd() const { return fd_; }
+    // Sends the mode query and returns the answer's vID (skipping other messages), -1 on failure.
+    int askMode()
+    {
+        sendAll(fd_, Bytes{0, 0, 0, 30, 0, 0, 0, 2, 1, 0});
+        for (;;) {
+            const Frame f = readFrame(fd_);
+            if (!f.ok)
+                return -1;
+            if (f.msgID == 1 && f.channel == 30)
+                return f.vID;
+        }
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// A message that names its sender and sequence number, padded to a varying size.
+Bytes numbered(unsigned char sender, std::uint32_t seq)
+{
+    Bytes payload{sender, static_cast<unsigned char>(seq >> 24),
+                  static_cast<unsigned char>(seq >> 16), static_cast<unsigned char>(seq >> 8),
+                  static_cast<unsigned char>(seq)};
+    payload.resize(5 + seq % 97, static_cast<unsigned char>(seq));
+    return frame(static_cast<unsigned char>(seq % 25), static_cast<unsigned char>(1u << (seq % 8)),
+                 payload);
+}
+
+bool sameFrame(const Frame &f, const Bytes &wire)
+{
+    return f.ok && f.channel == 31 && wire.size() == f.payload.size() + 10 && f.msgID == wire[8] &&
+           f.vID == wire[9] && std::equal(f.payload.begin(), f.payload.end(), wire.begin() + 10);
+}
+
+class Parlo : public ::testing::Test {
+protected:
+    std::string log() { return readFile(tmp.file("parlo.log")); }
+    testsupport::TempDir tmp;
+};
+
+} // namespace
+
+TEST_F(Parlo, FirstToAskIsMasterAndALeavingMasterIsReplacedByTheNextToJoin)
+{
+    ParloProcess parlo(tmp.file("parlo.log"));
+    Participant a(parlo.port(), 5);
+    EXPECT_EQ(a.askMode(), 10);
+    Participant b(parlo.port(), 5);
+    EXPECT_EQ(b.askMode(), 11);
+    Participant other(parlo.port(), 6);
+    EXPECT_EQ(other.askMode(), 10);
+    a.leave();
+    // b stays a slave; the next to join takes the master's place.
+    Participant c(parlo.port(), 5);
+    EXPECT_EQ(c.askMode(), 10);
+    EXPECT_EQ(b.askMode(), 11);
+    EXPECT_EQ(parlo.terminate(), 0);
+    const std::string text = log();
+    EXPECT_NE(text.find("listening on 127.0.0.1:"), std::string::npos) << text;
+    EXPECT_NE(text.find("participant 1 is the master of application 5"), std::string::npos);
+    EXPECT_NE(text.find("participant 2 is a slave of application 5"), std::string::npos);
+    EXPECT_NE(text.find("participant 1 left application 5"), std::string::npos);
+    EXPECT_NE(text.find("participant 4 is the master of application 5"), std::string::npos);
+    EXPECT_NE(text.find("parlo: terminated"), std::string::npos);
+}
+
+TEST_F(Parlo, RelaysEverythingInOrderToTheOtherParticipantsOfTheApplication)
+{
+    ParloProcess parlo(tmp.file("parlo.log"));
+    Participant a(parlo.port(), 9), b(parlo.port(), 9), c(parlo.port(), 9);
+    Participant stranger(parlo.port(), 10), strangerPeer(parlo.port(), 10);
+    ASSERT_EQ(a.askMode(), 10);
+    ASSERT_EQ(b.askMode(), 11);
+    ASSERT_EQ(c.askMode(), 11);
+    ASSERT_EQ(stranger.askMode(), 10);
+
+    constexpr std::uint32_t N = 4000;
+    // Each reader checks that both senders' messages arrive complete, unchanged and in order.
+    auto reader = [&](int fd, std::vector<unsigned char> senders, std::string *error) {
+        std::vector<std::uint32_t> next(256, 0);
+        std::size_t total = N * senders.size();
+        for (std::size_t i = 0; i < total; ++i) {
+            const Frame f = readFrame(fd);
+            if (!f.ok || f.payload.empty()) {
+                *error = "message " + std::to_string(i) + " missing";
+                return;
+            }
+            const unsigned char s = f.payload[0];
+            const std::uint32_t seq = get32(f.payload.data() + 1);
+            if (seq != next[s] || !sameFrame(f, numbered(s, seq))) {
+                *error = "sender " + std::to_string(s) + ": got " + std::to_string(seq) +
+                         ", expected " + std::to_string(next[s]);
+                return;
+            }
+            ++next[s];
+        }
+    };
+    std::string errA, errB, errC;
+    std::thread ra(reader, a.fd(), std::vector<unsigned char>{2}, &errA);
+    std::thread rb(reader, b.fd(), std::vector<unsigned char>{1}, &errB);
+    std::thread rc(reader, c.fd(), std::vector<unsigned char>{1, 2}, &errC);
+    auto sender = [&](int fd, unsigned char id) {
+        Bytes batch;
+        for (std::uint32_t seq = 0; seq < N; ++seq) {
+            const Bytes m = numbered(id, seq);
+            batch.insert(batch.end(), m.begin(), m.end());
+            if (seq % 50 == 49 || seq == N - 1) {
+                sendAll(fd, batch);
+                batch.clear();
+            }
+        }
+    };
+    std::thread sa(sender, a.fd(), 1);
+    std::thread sb(sender, b.fd(), 2);
+    sa.join();
+    sb.join();
+    ra.join();
+    rb.join();
+    rc.join();
+    EXPECT_EQ(errA, "");
+    EXPECT_EQ(errB, "");
+    EXPECT_EQ(errC, "");
+
+    // Nothing of application 9 reached application 10: its first message is its peer's.
+    sendAll(strangerPeer.fd(), frame(2, 1, {7}));
+    EXPECT_TRUE(sameFrame(readFrame(stranger.fd()), frame(2, 1, {7})));
+}
+
+TEST_F(Parlo, ASlowParticipantIsDroppedWithoutStallingTheOthers)
+{
+    ParloProcess parlo(tmp.file("parlo.log"), {"-q", "2097152"});
+    Participant sender(parlo.port(), 3), fast(parlo.port(), 3), stuck(parlo.port(), 3);
+    ASSERT_EQ(sender.askMode(), 10);
+    ASSERT_EQ(fast.askMode(), 11);
+    ASSERT_EQ(stuck.askMode(), 11);
+
+    // Far more than the kernel's socket buffers and the 2 MiB queue can hold for the participant
+    // that never reads. The sender keeps at most WINDOW messages (about 0.5 MB) ahead of the
+    // participant that reads, so that one is never too far behind however the threads are
+    // scheduled.
+    constexpr std::uint32_t N = 24000;
+    constexpr std::uint32_t WINDOW = 500;
+    const Bytes big(1000, 0x5A);
+    std::string error;
+    std::atomic<std::uint32_t> received{0};
+    std::atomic<bool> failed{false};
+    std::thread reader([&] {
+        for (std::uint32_t i = 0; i < N; ++i) {
+            const Frame f = readFrame(fast.fd());
+            if (!f.ok || f.payload.size() != 1004 || get32(f.payload.data()) != i) {
+                error = "message " + std::to_string(i) + " missing or out of order";
+                failed = true;
+                return;
+            }
+            received = i + 1;
+        }
+    });
+    Bytes batch;
+    for (std::uint32_t i = 0; i < N && !failed; ++i) {
+        Bytes payload{static_cast<unsigned char>(i >> 24), static_cast<unsigned char>(i >> 16),
+                      static_cast<unsigned char>(i >> 8), static_cast<unsigned char>(i)};
+        payload.insert(payload.end(), big.begin(), big.end());
+        const Bytes m = frame(0, 1, payload);
+        batch.insert(batch.end(), m.begin(), m.end());
+        if (i % 50 == 49 || i == N - 1) {
+            sendAll(sender.fd(), batch);
+            batch.clear();
+            while (i + 1 - received > WINDOW && !failed)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    }
+    reader.join();
+    EXPECT_EQ(error, "");
+    // The stuck participant was dropped: after what was already on its way, its link ends.
+    EXPECT_TRUE(testsupport::waitForEof(stuck.fd(), 20000));
+    EXPECT_EQ(parlo.terminate(), 0);
+    EXPECT_NE(log().find("participant 3 of application 3 dropped"), std::string::npos) << log();
+}
+
+TEST_F(Parlo, AMalformedHeaderDropsOnlyItsSender)
+{
+    ParloProcess parlo(tmp.file("parlo.log"));
+    Participant bad(parlo.port(), 4), good(parlo.port(), 4), peer(parlo.port(), 4);
+    ASSERT_EQ(good.askMode(), 10);
+    sendAll(bad.fd(), Bytes{0, 0, 0, 31, 0xFF, 0xFF, 0xFF, 0xF0, 0, 1});
+    EXPECT_TRUE(testsupport::waitForEof(bad.fd(), 10000));
+    sendAll(good.fd(), frame(3, 255, {1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_TRUE(sameFrame(readFrame(peer.fd()), frame(3, 255, {1, 2, 3, 4, 5, 6, 7, 8})));
+    EXPECT_EQ(parlo.terminate(), 0);
+}
