@@ -371,6 +371,48 @@ TEST(VistrelTrace, SilentWithoutTrace)
     EXPECT_EQ(peer.errorOutput().find("vistrel[1]"), std::string::npos);
 }
 
+struct MalformedRow {
+    const char *name;
+    Bytes bytes;
+    bool answers; // the link stays usable: the following quick synchronisation is answered
+};
+
+TEST(VistrelLink, MalformedMessagesNeverCrashTheViewer)
+{
+    const auto raw = [](std::int32_t wireLength, unsigned char id) {
+        Bytes b{0, 0, 0, 31};
+        for (int shift = 24; shift >= 0; shift -= 8)
+            b.push_back(static_cast<unsigned char>(wireLength >> shift));
+        b.push_back(id);
+        b.push_back(1);
+        return b;
+    };
+    const MalformedRow rows[] = {
+        {"empty URL", testsupport::frame(1, 255, {}), true},
+        {"empty state", testsupport::frame(5, 1, {}), true},
+        {"one-byte state", testsupport::frame(5, 1, {3}), true},
+        {"URL state without URL", testsupport::frame(5, 1, {0, 1}), true},
+        {"short world state", testsupport::frame(5, 1, {0, 3, 1, 2}), true},
+        {"unknown kind", testsupport::frame(5, 1, {7, 9, 9}), true},
+        {"layer of two bytes", testsupport::frame(2, 1, {1, 2}), false},
+        {"dragger of four bytes", testsupport::frame(7, 255, {1, 2, 3, 4}), false},
+        {"empty quick synchronisation", testsupport::frame(6, 1, {}), false},
+        {"negative length", raw(1, 6), false},
+        {"huge length", raw(0x7fffffff, 1), false},
+        {"header cut short", Bytes{0, 0, 0, 31, 0}, false},
+    };
+    for (const MalformedRow &row : rows) {
+        ViewerPeer peer({"1", "s"});
+        peer.sendRaw(row.bytes);
+        if (row.bytes.size() >= 10)
+            peer.send(6, 1, {1});
+        peer.closeSending();
+        const std::vector<Msg> out = peer.drain();
+        EXPECT_EQ(out.size(), row.answers ? 1u : 0u) << row.name;
+        EXPECT_EQ(peer.waitExit(), 0) << row.name;
+    }
+}
+
 bool near(const unsigned char *p, int r, int g, int b)
 {
     return std::abs(p[0] - r) <= 3 && std::abs(p[1] - g) <= 3 && std::abs(p[2] - b) <= 3;
