@@ -89,6 +89,15 @@ TEST(VistrelStartUp, MissingSceneBuilderRootEndsWithStatusOne)
     EXPECT_EQ(err, "Cannot find GIS_SB_ROOT\n");
 }
 
+TEST(VistrelStartUp, NoDisplayEndsWithStatusOne)
+{
+    std::string err;
+    const int status = viewertest::runVistrel({"vistrel", "3", "1", "m"},
+                                              {{"GIS_SB_ROOT", "/tmp"}, {"DISPLAY", ""}}, err);
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(err.find("SoXt::init failed\n"), std::string::npos) << err;
+}
+
 TEST(VistrelStartUp, ModeWordMasterGivesAMasterThatAnnouncesItsCamera)
 {
     const std::string app = uniqueName("master");
