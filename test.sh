@@ -14,6 +14,9 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:dete
 export LSAN_OPTIONS="suppressions=$ROOT/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export GIS_TEST_MODE=1
+# llvmpipe renders on the calling thread: fewer threads for the leak checker to stop, and no
+# rendering threads competing with parallel tests for the two cores.
+export LP_NUM_THREADS=0
 
 start=$(date +%s)
 status=0
