@@ -25,28 +25,39 @@ constexpr unsigned char MODE_QUERY_ID = 1;
 // Seconds allowed for each receive while discarding an unknown message.
 constexpr int TRASH_TIMEOUT_SECONDS = 10;
 
+// What a traffic observer is told about one message.
+enum TraceEvent {
+    TRACE_EXECUTED,   // received and handed to its handler
+    TRACE_DISCARDED,  // received without handler and discarded (or the discard failed)
+    TRACE_READ_ERROR, // its handler could not read the payload
+    TRACE_SENT,       // written completely
+    TRACE_SEND_ERROR, // the write failed
+};
+
 template <class Msg, class Vector> class ProtocolInterface {
 public:
     using Header = typename Msg::HeaderType;
     using Stream = typename Msg::Stream;
-    using Fallback = PSTATUS (*)(Stream&, Header&, void*);
+    using Fallback = PSTATUS (*)(Stream &, Header &, void *);
+    // Debugging observer of every message received or sent; null (the default) costs one test.
+    using Tracer = void (*)(TraceEvent, const Header &, void *arg);
 
-    ProtocolInterface(const Stream& s, int size)
+    ProtocolInterface(const Stream &s, int size)
         : table(static_cast<unsigned char>(size), nullptr), header(1, 0, 0, CHANNEL_QUERY),
           stream(s), status(PS_OK)
     {
     }
 
-    ProtocolInterface(const ProtocolInterface&) = delete;
-    ProtocolInterface& operator=(const ProtocolInterface&) = delete;
+    ProtocolInterface(const ProtocolInterface &) = delete;
+    ProtocolInterface &operator=(const ProtocolInterface &) = delete;
 
-    int addMsgType(const unsigned char& id, Msg* handler)
+    int addMsgType(const unsigned char &id, Msg *handler)
     {
         table.addItem(id, handler);
         return table.status() != FV_OK ? PS_ADD_ERROR : PS_OK;
     }
 
-    int getMsgType(const unsigned char& id, Msg*& handler)
+    int getMsgType(const unsigned char &id, Msg *&handler)
     {
         handler = table[id];
         if (!table) {
@@ -66,7 +77,7 @@ public:
 
     // Control-centre form: a header whose vID differs from myVID goes to the fallback, which
     // consumes the payload itself.
-    PSTATUS processMsg(const unsigned char& myVID, Fallback fallback, void* arg)
+    PSTATUS processMsg(const unsigned char &myVID, Fallback fallback, void *arg)
     {
         if (header.read(stream) != 0)
             return PS_READ_ERROR;
@@ -85,7 +96,7 @@ public:
         return status;
     }
 
-    PSTATUS processAllMsgs(const unsigned char& myVID, Fallback fallback, void* arg)
+    PSTATUS processAllMsgs(const unsigned char &myVID, Fallback fallback, void *arg)
     {
         do {
             status = processMsg(myVID, fallback, arg);
@@ -94,28 +105,35 @@ public:
     }
 
     // Sends through the handler registered for id; failures and unregistered IDs are silent.
-    int sendMsg(const unsigned char& id)
+    int sendMsg(const unsigned char &id)
     {
-        Msg* handler = table[id];
-        if (handler != nullptr)
-            handler->write(stream);
+        Msg *handler = table[id];
+        if (handler != nullptr) {
+            const int result = handler->write(stream);
+            if (tracer_ != nullptr)
+                tracer_(result == 0 ? TRACE_SENT : TRACE_SEND_ERROR, handler->ownHeader(),
+                        tracerArg_);
+        }
         return 0;
     }
 
     // As sendMsg(id), with the given vID in the handler's header for this one write only.
-    int sendMsg(const unsigned char& id, const unsigned char& vID)
+    int sendMsg(const unsigned char &id, const unsigned char &vID)
     {
-        Msg* handler = table[id];
+        Msg *handler = table[id];
         if (handler != nullptr) {
             const unsigned char old = handler->setVID(vID);
-            handler->write(stream);
+            const int result = handler->write(stream);
+            if (tracer_ != nullptr)
+                tracer_(result == 0 ? TRACE_SENT : TRACE_SEND_ERROR, handler->ownHeader(),
+                        tracerArg_);
             handler->setVID(old);
         }
         return 0;
     }
 
     // Discards length payload bytes in 64-byte chunks, allowing 10 s for each receive.
-    int trashMsg(const int& length)
+    int trashMsg(const int &length)
     {
         unsigned char scratch[64];
         const ACE_Time_Value timeout(TRASH_TIMEOUT_SECONDS, 0);
@@ -146,18 +164,34 @@ public:
         }
     }
 
-    const Stream& getStream() const { return stream; }
+    // Installs (or with null removes) the traffic observer.
+    void setTracer(Tracer tracer, void *arg)
+    {
+        tracer_ = tracer;
+        tracerArg_ = arg;
+    }
+
+    const Stream &getStream() const { return stream; }
     PSTATUS getStatus() const { return status; }
-    const Header& lastHeader() const { return header; }
+    const Header &lastHeader() const { return header; }
 
 private:
     PSTATUS dispatch()
     {
-        Msg* handler = table[header.msgID()];
-        if (handler == nullptr)
-            return static_cast<PSTATUS>(trashMsg(header.length()));
-        if (handler->read(stream, header) != 0)
+        Msg *handler = table[header.msgID()];
+        if (handler == nullptr) {
+            const PSTATUS result = static_cast<PSTATUS>(trashMsg(header.length()));
+            if (tracer_ != nullptr)
+                tracer_(TRACE_DISCARDED, header, tracerArg_);
+            return result;
+        }
+        if (handler->read(stream, header) != 0) {
+            if (tracer_ != nullptr)
+                tracer_(TRACE_READ_ERROR, header, tracerArg_);
             return PS_READ_ERROR;
+        }
+        if (tracer_ != nullptr)
+            tracer_(TRACE_EXECUTED, header, tracerArg_);
         handler->execute();
         return PS_OK;
     }
@@ -172,4 +206,6 @@ private:
     Header header;
     Stream stream;
     PSTATUS status;
+    Tracer tracer_ = nullptr;
+    void *tracerArg_ = nullptr;
 };

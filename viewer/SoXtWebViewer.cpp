@@ -1,0 +1,206 @@
+// The viewer component: construction, the control link, the redraw override and the buttons.
+#include "viewer/SoXtWebViewer.h"
+
+#include "protocol/msgCAMP.h"
+#include "protocol/msgDRAG.h"
+#include "protocol/msgNURL.h"
+#include "protocol/msgNWRL.h"
+#include "protocol/msgQSYNC.h"
+#include "protocol/msgSLAY.h"
+#include "protocol/msgSYNCI.h"
+#include "protocol/msgSYNCR.h"
+#include "viewer/dialogs/SoXtLayerList.h"
+#include "viewer/dialogs/SoXtOLDialog.h"
+#include "viewer/gis/Area.h"
+
+#include <Inventor/Xt/SoXt.h>
+#include <Inventor/nodes/SoCamera.h>
+#include <Inventor/nodes/SoWWWInline.h>
+#include <Inventor/sensors/SoFieldSensor.h>
+#include <Inventor/sensors/SoTimerSensor.h>
+
+#include <Xm/PushBG.h>
+#include <Xm/Xm.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+unsigned char viewerOwnVID(const SoXtWebViewer *viewer)
+{
+    return viewer->vID;
+}
+
+SoXtWebViewer::SoXtWebViewer(const ACE_LSOCK_Stream &link, unsigned char id, ContrStatus status,
+                             Widget parent, const char *name, int buildInsideParent,
+                             SoXtFullViewer::BuildFlag flag, SoXtViewer::Type type)
+    : SoXtWalkViewer(parent, name, buildInsideParent != 0, flag, type),
+      protocol(link, VIEWER_MSG_SLOTS), contrStatus(status), vID(id)
+{
+    openLocationDialog = new SoXtOLDialog(this, getWidget(), nullptr, TRUE);
+    const std::vector<std::string> none{"(none)"};
+    layerList = new SoXtLayerList(none, this, getParentWidget(), nullptr, TRUE);
+    layerKeys = new std::vector<std::string>{"none"};
+    chunks = new std::vector<SoChunk *>();
+
+    if (contrStatus == CS_SLAVE) {
+        setTitle("GIS Slave Browser");
+        setIconTitle("Slave Browser");
+        setViewing(FALSE);
+    } else {
+        setTitle("GIS Master Browser");
+        setIconTitle("Master Browser");
+        setViewing(TRUE);
+    }
+
+    if (contrStatus == CS_MASTER) {
+        addPushButton("L", changeLayerCB);
+        variableNames = new std::vector<std::string>{""};
+    } else {
+        addPushButton("S", toggleSynchModeCB);
+    }
+
+    weatherTimer = new SoTimerSensor(timeChangedCB, this);
+    weatherTimer->setInterval(SbTime(0.33));
+    weatherTimer->schedule();
+
+    SoWWWInline::setFetchURLCallBack(fetchInlineCB, this);
+
+    protocol.addMsgType(MSG_CAMP, new msgCAMP(this, vID));
+    protocol.addMsgType(MSG_NURL, new msgNURL(this));
+    protocol.addMsgType(MSG_SLAY, new msgSLAY(this, vID));
+    protocol.addMsgType(MSG_NWRL, new msgNWRL(this, vID));
+    protocol.addMsgType(MSG_SYNCR, new msgSYNCR(this, vID));
+    protocol.addMsgType(MSG_SYNCI, new msgSYNCI(this, vID));
+    protocol.addMsgType(MSG_QSYNC, new msgQSYNC(this, vID));
+    protocol.addMsgType(MSG_DRAG, new msgDRAG(this));
+
+    radarOperatorMode = viewerenv::isRadarOperatorMode(std::getenv("GIS_MODE"));
+
+    if (viewerenv::traceEnabled())
+        protocol.setTracer(traceCB, this);
+
+    inputId = XtAppAddInput(SoXt::getAppContext(), protocol.getStream().get_handle(),
+                            reinterpret_cast<XtPointer>(XtInputReadMask), handle_input, this);
+
+    float nearD, farD;
+    if (viewerenv::parseClipping(std::getenv("GIS_CLIPPING"), nearD, farD)) {
+        nearDistance = nearD;
+        farDistance = farD;
+        setAutoClipping(FALSE);
+    }
+    float stereo;
+    if (viewerenv::parseStereo(std::getenv("GIS_STEREO"), stereo)) {
+        setStereoOffset(getStereoOffset() * stereo);
+        setStereoViewing(TRUE);
+    }
+
+    setTransparencyType(static_cast<SoGLRenderAction::TransparencyType>(2));
+}
+
+SoXtWebViewer::~SoXtWebViewer()
+{
+    if (inputId != 0)
+        XtRemoveInput(inputId);
+    delete weatherTimer;
+    delete openLocationDialog;
+    delete layerList;
+    for (Area *a : areas)
+        delete a;
+    delete layerKeys;
+    delete chunks;
+    delete variableNames;
+    delete followSensor;
+    for (int id = 0; id < VIEWER_MSG_SLOTS; ++id) {
+        ViewerMsg *handler = nullptr;
+        if (protocol.getMsgType(static_cast<unsigned char>(id), handler) == PS_OK)
+            delete handler;
+    }
+}
+
+void SoXtWebViewer::addPushButton(const char *letter, XtCallbackProc cb)
+{
+    Widget parent = getAppPushButtonParent();
+    XmString label = XmStringCreateLocalized(const_cast<char *>(letter));
+    Arg args[1];
+    XtSetArg(args[0], XmNlabelString, label);
+    Widget button = XmCreatePushButtonGadget(parent, const_cast<char *>(letter), args, 1);
+    XmStringFree(label);
+    XtAddCallback(button, XmNactivateCallback, cb, this);
+    addAppPushButton(button);
+}
+
+void SoXtWebViewer::handle_input(XtPointer data, int *, XtInputId *)
+{
+    SoXtWebViewer *v = static_cast<SoXtWebViewer *>(data);
+    v->setAutoRedraw(FALSE);
+    v->localChange = 0;
+    if (v->protocol.processAllMsgs() == PS_READ_ERROR)
+        std::exit(0);
+    v->redraw();
+    v->localChange = 1;
+    v->setAutoRedraw(TRUE);
+}
+
+void SoXtWebViewer::redraw()
+{
+    SoCamera *camera = getCamera();
+    if (boundsGiven && camera != nullptr) {
+        const SbVec3f old = camera->position.getValue();
+        SbVec3f p = old;
+        const float lo[3] = {float(boundXMin), float(volumeFloor), float(boundZMin)};
+        const float hi[3] = {float(boundXMax), float(volumeCeiling), float(boundZMax)};
+        for (int i = 0; i < 3; ++i) {
+            if (p[i] < lo[i])
+                p[i] = lo[i];
+            if (p[i] > hi[i])
+                p[i] = hi[i];
+        }
+        // Writing an unchanged position would only schedule another redraw.
+        if (p != old)
+            camera->position.setValue(p);
+    }
+    if (contrStatus == CS_MASTER && localChange == 1 && followed == nullptr)
+        protocol.sendMsg(MSG_CAMP);
+    SoXtWalkViewer::redraw();
+}
+
+void SoXtWebViewer::openViewerHelpCard()
+{
+    if (contrStatus == CS_SLAVE)
+        SoXt::createSimpleErrorDialog(getWidget(), "Error",
+                                      "Slave viewers must not change the scene graph");
+    else
+        openLocationDialog->show();
+}
+
+void SoXtWebViewer::changeLayerCB(Widget, XtPointer data, XtPointer)
+{
+    SoXtWebViewer *v = static_cast<SoXtWebViewer *>(data);
+    v->layerList->show();
+}
+
+void SoXtWebViewer::traceCB(TraceEvent event, const ViewerHeader &header, void *data)
+{
+    const SoXtWebViewer *v = static_cast<const SoXtWebViewer *>(data);
+    const char *what = "";
+    switch (event) {
+    case TRACE_EXECUTED:
+        what = (header.vID() & v->vID) != 0 ? "received, executed (addressed)"
+                                            : "received, executed (not addressed)";
+        break;
+    case TRACE_DISCARDED:
+        what = "received, discarded (no handler)";
+        break;
+    case TRACE_READ_ERROR:
+        what = "received, not executed (bad payload)";
+        break;
+    case TRACE_SENT:
+        what = "sent";
+        break;
+    case TRACE_SEND_ERROR:
+        what = "send failed";
+        break;
+    }
+    std::fprintf(stderr, "vistrel[%u]: id=%u vid=%u len=%d %s\n", v->vID, header.msgID(),
+                 header.vID(), header.length(), what);
+}

@@ -1,0 +1,88 @@
+// The texture layer dialog.
+#include "viewer/dialogs/SoXtLayerList.h"
+
+#include "viewer/SoXtWebViewer.h"
+
+#include <Xm/BulletinB.h>
+#include <Xm/DialogS.h>
+#include <Xm/List.h>
+#include <Xm/Xm.h>
+
+namespace {
+// Gap between the dialog and the viewer window, in pixels.
+constexpr int dFrameWidth = 15;
+} // namespace
+
+SoXtLayerList::SoXtLayerList(const std::vector<std::string> &names, SoXtWebViewer *v, Widget parent,
+                             const char *name, int buildInsideParent)
+    : SoXtComponent(parent, name, buildInsideParent != 0), viewer(v)
+{
+    std::vector<XmString> items;
+    items.reserve(names.size());
+    for (const std::string &n : names)
+        items.push_back(XmStringCreateLocalized(const_cast<char *>(n.c_str())));
+    const int count = static_cast<int>(items.size());
+
+    shell = XmCreateDialogShell(parent, const_cast<char *>("LayerList"), nullptr, 0);
+    Arg args[3];
+    int n = 0;
+    XtSetArg(args[n], XmNdefaultPosition, False);
+    ++n;
+    XtSetArg(args[n], XmNnoResize, True);
+    ++n;
+    board = XmCreateBulletinBoard(shell, const_cast<char *>("BBoard"), args, n);
+    XtAddCallback(board, XmNmapCallback, mapCB, parent);
+
+    n = 0;
+    XtSetArg(args[n], XmNitems, items.data());
+    ++n;
+    XtSetArg(args[n], XmNitemCount, count);
+    ++n;
+    XtSetArg(args[n], XmNvisibleItemCount, count > 0 ? count : 1);
+    ++n;
+    list = XmCreateList(board, const_cast<char *>("LayerList"), args, n);
+    XtManageChild(list);
+    XtAddCallback(list, XmNdefaultActionCallback, selectedCB, this);
+
+    for (XmString s : items)
+        XmStringFree(s);
+    setBaseWidget(board);
+}
+
+SoXtLayerList::~SoXtLayerList()
+{
+    if (shell != nullptr)
+        XtDestroyWidget(shell);
+}
+
+void SoXtLayerList::show()
+{
+    XtManageChild(board);
+    XtPopup(shell, XtGrabNone);
+}
+
+void SoXtLayerList::hide()
+{
+    XtUnmanageChild(board);
+    XtPopdown(shell);
+}
+
+void SoXtLayerList::mapCB(Widget w, XtPointer parentData, XtPointer)
+{
+    Widget parent = static_cast<Widget>(parentData);
+    Widget dialogShell = XtParent(w);
+    Position x = 0, y = 0;
+    Dimension width = 0;
+    XtVaGetValues(parent, XmNx, &x, XmNy, &y, nullptr);
+    XtVaGetValues(dialogShell, XmNwidth, &width, nullptr);
+    XtVaSetValues(dialogShell, XmNx, static_cast<Position>(x - width - dFrameWidth), XmNy, y,
+                  nullptr);
+}
+
+void SoXtLayerList::selectedCB(Widget, XtPointer data, XtPointer callData)
+{
+    SoXtLayerList *self = static_cast<SoXtLayerList *>(data);
+    const XmListCallbackStruct *cbs = static_cast<XmListCallbackStruct *>(callData);
+    self->hide();
+    self->viewer->switchLayerTo(cbs->item_position - 1);
+}
