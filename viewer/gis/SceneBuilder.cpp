@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -121,8 +122,9 @@ void SceneBuilder::build()
 
     putGISTag(root, "GIS_Root", SB_DefaultRoot.c_str());
     putGISTag(root, "GIS_Origin", corner.fullString().c_str());
-    const GeoPoint southEast(corner.longitude - widthMinutes * 60,
-                             corner.latitude - heightMinutes * 60, 0);
+    const GeoPoint southEast(
+        static_cast<std::int32_t>(corner.longitude - static_cast<long long>(widthMinutes) * 60),
+        static_cast<std::int32_t>(corner.latitude - static_cast<long long>(heightMinutes) * 60), 0);
     const std::string bounds = corner.toString() + " " + southEast.toString();
     putGISTag(root, "GIS_Bounds", bounds.c_str());
     putGISTag(root, "GIS_Scale", SB_DefaultScale);
@@ -168,8 +170,8 @@ void SceneBuilder::putTerrains()
     const int latMinutes = corner.latitude / 60;
     for (long i = 0; i < rows; ++i) {
         for (long j = 0; j < columns; ++j) {
-            const int lonM = lonMinutes - static_cast<int>(j) * tileSize;
-            const int latM = latMinutes - static_cast<int>(i) * tileSize;
+            const auto lonM = static_cast<int>(lonMinutes - static_cast<long long>(j) * tileSize);
+            const auto latM = static_cast<int>(latMinutes - static_cast<long long>(i) * tileSize);
             putGISTag(root, "GIS_Terrain", terrainText(lonM, latM, tileSize).c_str());
         }
     }

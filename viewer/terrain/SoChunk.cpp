@@ -13,6 +13,7 @@
 #include <Inventor/nodes/SoTranslation.h>
 
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -167,9 +168,10 @@ GeoPoint SoChunk::neighbourCorner(int which) const
     static const int latSteps[APRON_COUNT] = {1, 0, -1, 0, 1, 1, -1, -1};
     if (which < 0 || which >= APRON_COUNT)
         return corner;
-    const int step = sizeMinutes * 60;
-    return GeoPoint(corner.longitude + lonSteps[which] * step,
-                    corner.latitude + latSteps[which] * step, 0);
+    // The size comes from the scene file: keep the arithmetic defined for any value.
+    const long long step = static_cast<long long>(sizeMinutes) * 60;
+    return GeoPoint(static_cast<std::int32_t>(corner.longitude + lonSteps[which] * step),
+                    static_cast<std::int32_t>(corner.latitude + latSteps[which] * step), 0);
 }
 
 bool SoChunk::isFetchingTextures() const

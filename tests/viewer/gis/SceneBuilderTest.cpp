@@ -289,3 +289,17 @@ TEST(SceneBuilderInit, MissingRootEndsTheProcess)
 }
 
 } // namespace
+
+namespace {
+
+TEST(SceneBuilderLimits, ExtremeExtentsStayDefined)
+{
+    SoDB::init();
+    SceneBuilder wide(GeoPoint(-2147483647, 2147483647, 0), 2147483647, 2147483647, 2147483647, 0);
+    EXPECT_EQ(7 + 1, wide.getRoot()->getNumChildren());
+    SceneBuilder corners(GeoPoint(2147483647, 2147483647, 0), GeoPoint(-2147483647, -2147483647, 0),
+                         15, 0);
+    EXPECT_EQ(7, corners.getRoot()->getNumChildren());
+}
+
+} // namespace

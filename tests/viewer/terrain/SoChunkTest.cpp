@@ -553,4 +553,13 @@ TEST_F(ChunkTest, TexturesBeforeTheElevationOnlyTextureTheTile)
     chunk->unref();
 }
 
+TEST_F(ChunkTest, HugeTileSizesStayDefined)
+{
+    SoChunk *chunk = makeChunk(corner(4770, 2655), 2000000000, 1);
+    EXPECT_EQ(unsigned{SoChunk::NORTH | SoChunk::WEST}, chunk->getEdges());
+    for (int i = 0; i < 8; ++i)
+        EXPECT_FALSE(chunk->thumbName("t/", chunk->neighbourCorner(i)).empty());
+    chunk->unref();
+}
+
 } // namespace
