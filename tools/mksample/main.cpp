@@ -1,6 +1,12 @@
 // mksample: writes a deterministic sample region into a data root for the data server.
 #include "tools/mksample/SampleRegion.h"
 
+#ifdef MKSAMPLE_HAVE_SCENE
+#include "viewer/gis/SceneBuilder.h"
+
+#include <Inventor/SoDB.h>
+#endif
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,7 +28,9 @@ void usage()
         "  --thumb N               thumbnail side in pixels (default 32)\n"
         "  --cell N                map pixels per grid cell (default 20)\n"
         "  --seed N                terrain seed (default 1)\n"
-        "  --map FILE              map image (default DATAROOT/map.xpm)\n",
+        "  --map FILE              map image (default DATAROOT/map.xpm)\n"
+        "  --scene URL             also write DATAROOT/sample.iv, the generated scene of the\n"
+        "                          written block, with URL as its data root\n",
         stderr);
 }
 
@@ -53,6 +61,7 @@ int main(int argc, char **argv)
     sample::Options o;
     bool regionGiven = false;
     std::string root;
+    std::string sceneRoot;
     for (int i = 1; i < argc; ++i) {
         const char *arg = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -85,6 +94,8 @@ int main(int argc, char **argv)
             int seed = 0;
             ok = readInts(argv[++i], &seed, 1);
             o.seed = static_cast<std::uint32_t>(seed);
+        } else if (std::strcmp(arg, "--scene") == 0 && hasValue) {
+            sceneRoot = argv[++i];
         } else if (std::strcmp(arg, "--map") == 0 && hasValue) {
             o.mapPath = argv[++i];
         } else if (arg[0] == '-' || !root.empty()) {
@@ -105,5 +116,21 @@ int main(int argc, char **argv)
         o.columns = o.gridColumns;
         o.rows = o.gridRows;
     }
-    return sample::writeRegion(root, o);
+    const int result = sample::writeRegion(root, o);
+    if (result != 0 || sceneRoot.empty())
+        return result;
+#ifdef MKSAMPLE_HAVE_SCENE
+    // The scene a viewer generates for the written block, as a file to load by URL.
+    SoDB::init();
+    SceneBuilder::SB_DefaultRoot = sceneRoot;
+    const int step = sample::tileMinutes * 60;
+    const GeoPoint corner(o.nwLonDegrees * 3600 - o.firstColumn * step,
+                          o.nwLatDegrees * 3600 - o.firstRow * step, 0);
+    SceneBuilder builder(corner, sample::tileMinutes, o.columns * sample::tileMinutes,
+                         o.rows * sample::tileMinutes, 0);
+    return builder.writeScene(root + "/sample.iv");
+#else
+    std::fputs("mksample: built without Inventor; no scene written\n", stderr);
+    return 1;
+#endif
 }

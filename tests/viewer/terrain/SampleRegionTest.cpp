@@ -9,7 +9,11 @@
 #include "TestSupport.h"
 
 #include <Inventor/SoDB.h>
+#include <Inventor/SoInput.h>
+#include <Inventor/SoInteraction.h>
 #include <Inventor/nodes/SoGroup.h>
+#include <Inventor/nodes/SoInfo.h>
+#include <Inventor/nodes/SoSeparator.h>
 
 #include <gtest/gtest.h>
 
@@ -194,6 +198,49 @@ TEST_F(SampleRegion, OutputIsDeterministicAndIndependentOfTheBlock)
     EXPECT_EQ(testsupport::readFile(root->file(name)), testsupport::readFile(other.file(name)));
     const std::string tex = std::string("Textures/SAT/15/") + tiles[0] + ".ppm";
     EXPECT_EQ(testsupport::readFile(root->file(tex)), testsupport::readFile(other.file(tex)));
+}
+
+TEST(SampleRegionScene, SceneFileDescribesTheWrittenBlock)
+{
+    SoDB::init();
+    SoInteraction::init();
+    testsupport::TempDir dir;
+    ASSERT_EQ(0, runTool("--region 4,2,2,2 --texture 8 --thumb 2 --samples 11 --scene "
+                         "http://127.0.0.1:1/data '" +
+                         dir.path() + "'"));
+    SoInput in;
+    ASSERT_TRUE(in.openFile(dir.file("sample.iv").c_str()));
+    SoSeparator *scene = SoDB::readAll(&in);
+    ASSERT_NE(nullptr, scene);
+    scene->ref();
+    std::vector<std::string> terrains;
+    std::string dataRoot, bounds;
+    // readAll gives the file's single separator root itself, or wraps several roots.
+    SoGroup *top = scene;
+    if (scene->getNumChildren() == 1 && scene->getChild(0)->isOfType(SoGroup::getClassTypeId()))
+        top = static_cast<SoGroup *>(scene->getChild(0));
+    for (int i = 0; i < top->getNumChildren(); ++i) {
+        auto *info = dynamic_cast<SoInfo *>(top->getChild(i));
+        if (!info)
+            continue;
+        const std::string name = info->getName().getString();
+        const std::string text = info->string.getValue().getString();
+        if (name == "GIS_Terrain")
+            terrains.push_back(text);
+        else if (name == "GIS_Root")
+            dataRoot = text;
+        else if (name == "GIS_Bounds")
+            bounds = text;
+    }
+    scene->unref();
+    EXPECT_EQ("http://127.0.0.1:1/data", dataRoot);
+    EXPECT_EQ("79:0:0,44:30:0 78:30:0,44:0:0", bounds);
+    ASSERT_EQ(4u, terrains.size());
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(std::string(tiles[i]) + " 15 0.800000 512",
+                  terrains[static_cast<std::size_t>(i)]);
+        EXPECT_TRUE(exists(dir.file(std::string("DEM/15/") + tiles[i] + ".dem")));
+    }
 }
 
 TEST(SampleRegionOptions, BadOptionsAreRefused)
