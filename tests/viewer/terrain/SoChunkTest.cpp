@@ -9,6 +9,8 @@
 #include "TestSupport.h"
 
 #include <Inventor/SoDB.h>
+#include <Inventor/SoPrimitiveVertex.h>
+#include <Inventor/actions/SoCallbackAction.h>
 #include <Inventor/nodes/SoCoordinate3.h>
 #include <Inventor/nodes/SoFaceSet.h>
 #include <Inventor/nodes/SoGroup.h>
@@ -122,6 +124,9 @@ protected:
         writeFile(root->file("DEM/15/79:0:0,44:15:0.dem"), tileFromGrid(31, sample));
         writeFile(root->file("Textures/MAP/15/79:30:0,44:15:0.ppm"), colourPPM(4, 200, 0, 0));
         writeFile(root->file("Textures/SAT/15/79:30:0,44:15:0.ppm"), colourPPM(4, 100, 0, 0));
+        // North up, west left: red 10 north-west, 20 north-east, 30 south-west, 40 south-east.
+        writeFile(root->file("Textures/MAP/15/79:15:0,44:15:0.ppm"),
+                  nettest::makePPM(2, 2, {10, 0, 0, 20, 0, 0, 30, 0, 0, 40, 0, 0}));
         // Thumbnails of the eight neighbours of 79:30 W, 44:15 N: red 10, 20, ... 80.
         const char *neighbours[8] = {"79:30:0,44:30:0", "79:15:0,44:15:0", "79:30:0,44:0:0",
                                      "79:45:0,44:15:0", "79:45:0,44:30:0", "79:15:0,44:30:0",
@@ -559,6 +564,62 @@ TEST_F(ChunkTest, HugeTileSizesStayDefined)
     EXPECT_EQ(unsigned{SoChunk::NORTH | SoChunk::WEST}, chunk->getEdges());
     for (int i = 0; i < 8; ++i)
         EXPECT_FALSE(chunk->thumbName("t/", chunk->neighbourCorner(i)).empty());
+    chunk->unref();
+}
+
+struct Draped {
+    SbVec3f point;
+    SbVec4f texture;
+};
+
+void collectVertex(void *data, SoCallbackAction *, const SoPrimitiveVertex *a,
+                   const SoPrimitiveVertex *b, const SoPrimitiveVertex *c)
+{
+    for (const SoPrimitiveVertex *v : {a, b, c})
+        static_cast<std::vector<Draped> *>(data)->push_back({v->getPoint(), v->getTextureCoords()});
+}
+
+TEST_F(ChunkTest, TexturesAreDrapedNorthUp)
+{
+    XtLoop loop;
+    // Low relief (as real tiles have against their 3000-unit extent), so that the
+    // texture spans the tile's horizontal extent.
+    SoChunk *chunk = makeChunk(corner(4755, 2655), 15, 1, WEST, NORTH, EAST, SOUTH, 100.0f);
+    chunk->setDEM(demDir(), 1);
+    chunk->switchTexTo(texDir("MAP"));
+    ASSERT_TRUE(loop.runUntil([&] { return !chunk->isFetchingTextures(); }));
+    auto *texture = dynamic_cast<SoURLTexture2 *>(tileOf(chunk)->getChild(0));
+    ASSERT_NE(nullptr, texture);
+    SbVec2s size;
+    int nc = 0;
+    const unsigned char *image = texture->image.getValue(size, nc);
+    ASSERT_EQ(SbVec2s(2, 2), size);
+
+    std::vector<Draped> vertices;
+    SoCallbackAction action;
+    action.addTriangleCallback(SoIndexedFaceSet::getClassTypeId(), collectVertex, &vertices);
+    action.apply(tileOf(chunk));
+    ASSERT_FALSE(vertices.empty());
+    float xMax = 0, zMax = 0;
+    for (const Draped &v : vertices) {
+        xMax = std::max(xMax, v.point[0]);
+        zMax = std::max(zMax, v.point[2]);
+    }
+    // The red of the texel under each corner of the tile (x east, z south).
+    auto redAt = [&](float x, float z) {
+        for (const Draped &v : vertices) {
+            if (v.point[0] == x && v.point[2] == z) {
+                const int col = std::min(1, static_cast<int>(v.texture[0] * 2));
+                const int row = std::min(1, static_cast<int>(v.texture[1] * 2));
+                return static_cast<int>(image[(row * 2 + col) * 3]);
+            }
+        }
+        return -1;
+    };
+    EXPECT_EQ(10, redAt(0, 0)) << "north-west";
+    EXPECT_EQ(20, redAt(xMax, 0)) << "north-east";
+    EXPECT_EQ(30, redAt(0, zMax)) << "south-west";
+    EXPECT_EQ(40, redAt(xMax, zMax)) << "south-east";
     chunk->unref();
 }
 
