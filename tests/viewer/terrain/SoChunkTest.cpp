@@ -544,6 +544,10 @@ TEST_F(ChunkTest, MissingTexturesLeaveTheirPlaceholders)
     chunk->switchTexTo(texDir("NONE"));
     ASSERT_TRUE(loop.runUntil([&] { return !chunk->isFetchingTextures(); }));
     EXPECT_EQ(chunk->getPlaceholder(), tileOf(chunk)->getChild(0));
+    // A data root that is no URL fails at once, inside the switch.
+    chunk->switchTexTo("no-scheme/Textures/MAP/");
+    EXPECT_FALSE(chunk->isFetchingTextures());
+    EXPECT_EQ(chunk->getPlaceholder(), tileOf(chunk)->getChild(0));
     chunk->unref();
 }
 
