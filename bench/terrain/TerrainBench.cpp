@@ -1,6 +1,6 @@
 // Time and memory to mesh one 301 x 301 terrain tile, against the bare triangulation and
 // a naive full-grid mesh measured in the same run.
-#include "tests/viewer/terrain/FractalTerrain.h"
+#include "tools/mksample/FractalTerrain.h"
 #include "viewer/terrain/DEM.h"
 #include "viewer/terrain/IVFile.h"
 #include "viewer/terrain/MeshSimp.h"

@@ -1,7 +1,7 @@
 // Mesh simplifier: which samples are kept, in which order, and where they land.
 #include "viewer/terrain/MeshSimp.h"
 
-#include "tests/viewer/terrain/FractalTerrain.h"
+#include "tools/mksample/FractalTerrain.h"
 #include "viewer/terrain/DEM.h"
 #include "viewer/terrain/IVFile.h"
 

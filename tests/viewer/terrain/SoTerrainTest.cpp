@@ -2,7 +2,7 @@
 // property on a realistic tile.
 #include "viewer/terrain/SoTerrain.h"
 
-#include "tests/viewer/terrain/FractalTerrain.h"
+#include "tools/mksample/FractalTerrain.h"
 #include "viewer/terrain/DEM.h"
 #include "viewer/terrain/IVFile.h"
 #include "viewer/terrain/MeshSimp.h"
