@@ -42,11 +42,11 @@ done
 "$BIN/mapcenter" -title mapcenter-master -geometry +0+0 "$APP" "$PORT" 2>"$RUN/master.log" &
 MASTER=$!
 GIS_CLEANUP_PIDS+=($MASTER)
-WIN=$(xdotool search --sync --name '^mapcenter-master$' | head -1)
+WIN=$(xdotool search --sync --onlyvisible --name '^mapcenter-master$' | head -1)
 if [ "$TWO" = 1 ]; then
     "$BIN/mapcenter" -title mapcenter-slave -geometry +0+300 "$APP" "$PORT" 2>"$RUN/slave.log" &
     GIS_CLEANUP_PIDS+=($!)
-    xdotool search --sync --name '^mapcenter-slave$' >/dev/null
+    xdotool search --sync --onlyvisible --name '^mapcenter-slave$' >/dev/null
 fi
 
 # Launch is the button below the map: the map is 20 x 20 pixel cells, the buttons share the rest.
