@@ -7,10 +7,10 @@ class ControlCenter;
 
 template <class Header> class ControlMessage : public Message<Header> {
 public:
-    ControlMessage(ControlCenter* owner, unsigned char msgID, unsigned char vID, int length)
+    ControlMessage(ControlCenter *owner, unsigned char msgID, unsigned char vID, int length)
         : Message<Header>(msgID, vID, length), center(owner)
     {
     }
 
-    ControlCenter* center; // not owned
+    ControlCenter *center; // not owned
 };

@@ -12,7 +12,7 @@
 
 using ControlHeader = MsgHeader<ACE_SOCK_Stream>;
 using ControlMsg = ControlMessage<ControlHeader>;
-using ControlMsgTable = FixedVector<ControlMsg*>;
+using ControlMsgTable = FixedVector<ControlMsg *>;
 using ControlProtocol = ProtocolInterface<ControlMsg, ControlMsgTable>;
 using ControlFallback = ControlProtocol::Fallback;
 

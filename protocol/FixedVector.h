@@ -13,7 +13,7 @@ enum FixedVectorStatus {
 
 template <class T> class FixedVector {
 public:
-    FixedVector(unsigned char size, const T& defaultValue)
+    FixedVector(unsigned char size, const T &defaultValue)
         : defaultValue_(defaultValue), items_(new (std::nothrow) T[size]), status_(FV_OK),
           size_(size)
     {
@@ -27,11 +27,11 @@ public:
     }
     ~FixedVector() { delete[] items_; }
 
-    FixedVector(const FixedVector&) = delete;
-    FixedVector& operator=(const FixedVector&) = delete;
+    FixedVector(const FixedVector &) = delete;
+    FixedVector &operator=(const FixedVector &) = delete;
 
     // Stores value at index when index < size; otherwise sets FV_RANGE and stores nothing.
-    void addItem(unsigned char index, const T& value)
+    void addItem(unsigned char index, const T &value)
     {
         if (index < size_)
             items_[index] = value;
@@ -41,7 +41,7 @@ public:
 
     // The slot when it holds something other than the default (status FV_OK); otherwise
     // FV_NOT_FOUND and a reference to the default value.
-    T& operator[](unsigned char index)
+    T &operator[](unsigned char index)
     {
         if (index < size_ && !(items_[index] == defaultValue_)) {
             status_ = FV_OK;
@@ -51,14 +51,14 @@ public:
         return defaultValue_;
     }
 
-    operator const void*() const { return status_ == FV_OK ? this : nullptr; }
+    operator const void *() const { return status_ == FV_OK ? this : nullptr; }
 
     int status() const { return status_; }
     unsigned char size() const { return size_; }
 
 private:
     T defaultValue_;
-    T* items_;
+    T *items_;
     int status_;
     unsigned char size_;
 };

@@ -19,25 +19,25 @@ template <class Stream> class MsgHeader {
 public:
     using StreamType = Stream;
 
-    MsgHeader(const unsigned char& msgID, const unsigned char& vID, const int& length,
-              const ChannelType& channelType)
+    MsgHeader(const unsigned char &msgID, const unsigned char &vID, const int &length,
+              const ChannelType &channelType)
         : channelType_(channelType), length_(length), msgID_(msgID), vID_(vID)
     {
     }
 
     int length() const { return length_; }
     unsigned char msgID() const { return msgID_; }
-    const unsigned char& vID() const { return vID_; }
-    unsigned char& vID() { return vID_; }
+    const unsigned char &vID() const { return vID_; }
+    unsigned char &vID() { return vID_; }
     ChannelType channelType() const { return channelType_; }
-    void setLength(const int& length) { length_ = length; }
-    void setVID(const unsigned char& vID) { vID_ = vID; }
-    void setMsgID(const unsigned char& msgID) { msgID_ = msgID; }
+    void setLength(const int &length) { length_ = length; }
+    void setVID(const unsigned char &vID) { vID_ = vID; }
+    void setMsgID(const unsigned char &msgID) { msgID_ = msgID; }
 
     // Blocks until the whole header has arrived. Returns 1 when fewer than 10 bytes arrive (the
     // peer closed or an error) or when the length is impossible (below 2 or beyond
     // MAX_PAYLOAD_LENGTH); the link is unusable then.
-    int read(const Stream& stream)
+    int read(const Stream &stream)
     {
         unsigned char buf[HEADER_WIRE_SIZE];
         if (ACE::recv_n(stream.get_handle(), buf, sizeof buf) != static_cast<ssize_t>(sizeof buf))
@@ -46,17 +46,16 @@ public:
     }
 
     // Sends the header with the wire length (payload + 2). Returns 0 when all 10 bytes went out.
-    int write(const Stream& stream) const
+    int write(const Stream &stream) const
     {
         unsigned char buf[HEADER_WIRE_SIZE];
         encode(buf);
-        return ACE::send_n(stream.get_handle(), buf, sizeof buf) ==
-                       static_cast<ssize_t>(sizeof buf)
+        return ACE::send_n(stream.get_handle(), buf, sizeof buf) == static_cast<ssize_t>(sizeof buf)
                    ? 0
                    : 1;
     }
 
-    void encode(unsigned char* buf) const
+    void encode(unsigned char *buf) const
     {
         wire::putI32(buf, channelType_);
         wire::putI32(buf + 4, length_ + 2);
@@ -65,7 +64,7 @@ public:
     }
 
     // Fills the header from 10 wire bytes; 1 for an impossible length.
-    int decode(const unsigned char* buf)
+    int decode(const unsigned char *buf)
     {
         const std::int32_t wireLength = wire::getI32(buf + 4);
         if (wireLength < 2 || wireLength - 2 > MAX_PAYLOAD_LENGTH)

@@ -4,5 +4,5 @@
 
 template class MsgHeader<ACE_LSOCK_Stream>;
 template class MsgHeader<ACE_SOCK_Stream>;
-template class FixedVector<ViewerMsg*>;
-template class FixedVector<ControlMsg*>;
+template class FixedVector<ViewerMsg *>;
+template class FixedVector<ControlMsg *>;

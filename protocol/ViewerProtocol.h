@@ -11,7 +11,7 @@
 
 using ViewerHeader = MsgHeader<ACE_LSOCK_Stream>;
 using ViewerMsg = ViewerMessage<ViewerHeader>;
-using ViewerMsgTable = FixedVector<ViewerMsg*>;
+using ViewerMsgTable = FixedVector<ViewerMsg *>;
 using ViewerProtocol = ProtocolInterface<ViewerMsg, ViewerMsgTable>;
 
 constexpr int VIEWER_TABLE_SIZE = 25;

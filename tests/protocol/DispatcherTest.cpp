@@ -23,18 +23,21 @@ public:
     unsigned char ownVID = 4;
 };
 
-unsigned char viewerOwnVID(const SoXtWebViewer* viewer) { return viewer->ownVID; }
+unsigned char viewerOwnVID(const SoXtWebViewer *viewer)
+{
+    return viewer->ownVID;
+}
 
 namespace {
 
 // Fixed-size handler: a 4-byte big-endian value, logged on execute when addressed.
 class FixedMsg : public ViewerMsg {
 public:
-    FixedMsg(SoXtWebViewer* v, unsigned char id, std::vector<std::string>& log)
+    FixedMsg(SoXtWebViewer *v, unsigned char id, std::vector<std::string> &log)
         : ViewerMsg(v, id, 255, 4), log_(log)
     {
     }
-    int read(const ACE_LSOCK_Stream& s, const ViewerHeader& h) override
+    int read(const ACE_LSOCK_Stream &s, const ViewerHeader &h) override
     {
         unsigned char buf[4];
         if (readFixed(s, h, buf, 4) != 0)
@@ -43,13 +46,13 @@ public:
         checkVID(h);
         return 0;
     }
-    int write(const ACE_LSOCK_Stream& s) override
+    int write(const ACE_LSOCK_Stream &s) override
     {
         unsigned char buf[4];
         wire::putI32(buf, value);
         return sendFrame(s, buf, 4);
     }
-    int set(const void* data) override
+    int set(const void *data) override
     {
         std::memcpy(&value, data, sizeof value);
         return 0;
@@ -61,19 +64,19 @@ public:
     std::int32_t value = 0;
 
 private:
-    std::vector<std::string>& log_;
+    std::vector<std::string> &log_;
 };
 
 // Variable-size handler: a text payload read with readMsg.
 class TextMsg : public ViewerMsg {
 public:
-    TextMsg(SoXtWebViewer* v, unsigned char id, std::vector<std::string>& log)
+    TextMsg(SoXtWebViewer *v, unsigned char id, std::vector<std::string> &log)
         : ViewerMsg(v, id, 255, 0), log_(log)
     {
     }
-    int read(const ACE_LSOCK_Stream& s, const ViewerHeader& h) override
+    int read(const ACE_LSOCK_Stream &s, const ViewerHeader &h) override
     {
-        char* buf = nullptr;
+        char *buf = nullptr;
         const int rc = readMsg(s, buf, h.length());
         if (rc == 0) {
             buf[h.length()] = '\0';
@@ -83,20 +86,20 @@ public:
         delete[] buf;
         return rc;
     }
-    int write(const ACE_LSOCK_Stream& s) override
+    int write(const ACE_LSOCK_Stream &s) override
     {
         return sendFrame(s, text.data(), static_cast<int>(text.size()));
     }
-    int set(const void* data) override
+    int set(const void *data) override
     {
-        text = static_cast<const char*>(data);
+        text = static_cast<const char *>(data);
         return 0;
     }
     void execute() override { log_.push_back("text " + text); }
     std::string text;
 
 private:
-    std::vector<std::string>& log_;
+    std::vector<std::string> &log_;
 };
 
 class ViewerDispatch : public ::testing::Test {
@@ -107,7 +110,7 @@ protected:
         EXPECT_EQ(proto.addMsgType(0, &fixed), PS_OK);
         EXPECT_EQ(proto.addMsgType(2, &text), PS_OK);
     }
-    void peerSends(const Bytes& b) { sendAll(pair.a.get_handle(), b); }
+    void peerSends(const Bytes &b) { sendAll(pair.a.get_handle(), b); }
     void peerCloses() { ::shutdown(pair.a.get_handle(), SHUT_WR); }
 
     testsupport::LocalPair pair;
@@ -237,7 +240,7 @@ TEST_F(ViewerDispatch, VariableMessageSetsItsLengthOnWrite)
 
 TEST_F(ViewerDispatch, TableLookupsAndRefusals)
 {
-    ViewerMsg* h = &fixed;
+    ViewerMsg *h = &fixed;
     EXPECT_EQ(proto.getMsgType(3, h), PS_NO_TYPE);
     EXPECT_EQ(h, nullptr);
     EXPECT_EQ(proto.getMsgType(2, h), PS_OK);
@@ -249,7 +252,7 @@ TEST(ReadMsg, AllocatesOneMoreThanTheLengthAndFailsOnShortData)
 {
     testsupport::LocalPair pair;
     sendAll(pair.a.get_handle(), Bytes{'a', 'b'});
-    char* buf = nullptr;
+    char *buf = nullptr;
     EXPECT_EQ(ViewerMsg::readMsg(pair.b, buf, 2), 0);
     ASSERT_NE(buf, nullptr);
     buf[2] = '\0';
@@ -263,28 +266,28 @@ TEST(ReadMsg, AllocatesOneMoreThanTheLengthAndFailsOnShortData)
 // Control-centre form over loopback TCP.
 class CtrlMsg : public ControlMsg {
 public:
-    explicit CtrlMsg(std::vector<std::string>& log) : ControlMsg(nullptr, 3, 0, 1), log_(log) {}
-    int read(const ACE_SOCK_Stream& s, const ControlHeader& h) override
+    explicit CtrlMsg(std::vector<std::string> &log) : ControlMsg(nullptr, 3, 0, 1), log_(log) {}
+    int read(const ACE_SOCK_Stream &s, const ControlHeader &h) override
     {
         return readFixed(s, h, &value, 1);
     }
-    int write(const ACE_SOCK_Stream& s) override { return sendFrame(s, &value, 1); }
-    int set(const void*) override { return 0; }
+    int write(const ACE_SOCK_Stream &s) override { return sendFrame(s, &value, 1); }
+    int set(const void *) override { return 0; }
     void execute() override { log_.push_back("control " + std::to_string(value)); }
     unsigned char value = 0;
 
 private:
-    std::vector<std::string>& log_;
+    std::vector<std::string> &log_;
 };
 
 struct FallbackLog {
     std::vector<std::string> entries;
 };
 
-PSTATUS recordingFallback(ACE_SOCK_Stream& s, ControlHeader& h, void* arg)
+PSTATUS recordingFallback(ACE_SOCK_Stream &s, ControlHeader &h, void *arg)
 {
-    auto* log = static_cast<std::vector<std::string>*>(arg);
-    char* buf = nullptr;
+    auto *log = static_cast<std::vector<std::string> *>(arg);
+    char *buf = nullptr;
     const int rc = ControlMsg::readMsg(s, buf, h.length());
     if (rc == 0)
         log->push_back("relay " + std::to_string(h.vID()) + " len " + std::to_string(h.length()));

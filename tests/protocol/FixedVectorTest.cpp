@@ -8,7 +8,7 @@ namespace {
 TEST(FixedVector, StartsEmptyAndOk)
 {
     int x = 0;
-    FixedVector<int*> v(5, nullptr);
+    FixedVector<int *> v(5, nullptr);
     EXPECT_EQ(v.status(), FV_OK);
     EXPECT_TRUE(static_cast<bool>(v));
     EXPECT_EQ(v[0], nullptr);
@@ -23,7 +23,7 @@ TEST(FixedVector, StartsEmptyAndOk)
 TEST(FixedVector, IndexAtOrBeyondSizeIsRefused)
 {
     int x = 0;
-    FixedVector<int*> v(5, nullptr);
+    FixedVector<int *> v(5, nullptr);
     v.addItem(5, &x);
     EXPECT_EQ(v.status(), FV_RANGE);
     EXPECT_EQ(v[5], nullptr);
@@ -36,7 +36,7 @@ TEST(FixedVector, IndexAtOrBeyondSizeIsRefused)
 TEST(FixedVector, FullSizeTableTakesEveryIndexBelow255)
 {
     int x = 0;
-    FixedVector<int*> v(255, nullptr);
+    FixedVector<int *> v(255, nullptr);
     v.addItem(254, &x);
     EXPECT_EQ(v[254], &x);
     v.addItem(255, &x);

@@ -13,7 +13,7 @@ using testsupport::Bytes;
 namespace {
 
 struct HeaderCase {
-    const char* name;
+    const char *name;
     unsigned char msgID;
     unsigned char vID;
     int length;
@@ -24,18 +24,25 @@ struct HeaderCase {
 const HeaderCase headerCases[] = {
     {"query", 1, 0, 0, CHANNEL_QUERY, {0, 0, 0, 0x1E, 0, 0, 0, 0x02, 0x01, 0x00}},
     {"camera", 0, 0xFF, 26, CHANNEL_DATA, {0, 0, 0, 0x1F, 0, 0, 0, 0x1C, 0x00, 0xFF}},
-    {"bigPayload", 7, 0x80, 0x00ABCDEF, CHANNEL_DATA,
+    {"bigPayload",
+     7,
+     0x80,
+     0x00ABCDEF,
+     CHANNEL_DATA,
      {0, 0, 0, 0x1F, 0x00, 0xAB, 0xCD, 0xF1, 0x07, 0x80}},
     {"empty", 24, 3, 0, CHANNEL_DATA, {0, 0, 0, 0x1F, 0, 0, 0, 0x02, 0x18, 0x03}},
 };
 
-void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const HeaderCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class HeaderWire : public ::testing::TestWithParam<HeaderCase> {};
 
 TEST_P(HeaderWire, EncodesBigEndianWithLengthPlusTwo)
 {
-    const HeaderCase& c = GetParam();
+    const HeaderCase &c = GetParam();
     ViewerHeader h(c.msgID, c.vID, c.length, c.channel);
     Bytes out(HEADER_WIRE_SIZE);
     h.encode(out.data());
@@ -45,7 +52,7 @@ TEST_P(HeaderWire, EncodesBigEndianWithLengthPlusTwo)
 
 TEST_P(HeaderWire, ReadsBackFromSocket)
 {
-    const HeaderCase& c = GetParam();
+    const HeaderCase &c = GetParam();
     testsupport::LocalPair pair;
     testsupport::sendAll(pair.a.get_handle(), c.wireBytes);
     ViewerHeader h(99, 99, 99, CHANNEL_DATA);
@@ -58,7 +65,7 @@ TEST_P(HeaderWire, ReadsBackFromSocket)
 
 TEST_P(HeaderWire, WritesToSocket)
 {
-    const HeaderCase& c = GetParam();
+    const HeaderCase &c = GetParam();
     testsupport::TcpPair pair;
     ControlHeader h(c.msgID, c.vID, c.length, c.channel);
     ASSERT_EQ(h.write(pair.a), 0);
@@ -67,10 +74,10 @@ TEST_P(HeaderWire, WritesToSocket)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HeaderWire, ::testing::ValuesIn(headerCases),
-                         [](const auto& c) { return std::string(c.param.name); });
+                         [](const auto &c) { return std::string(c.param.name); });
 
 struct BadHeaderCase {
-    const char* name;
+    const char *name;
     Bytes bytes;
 };
 
@@ -82,7 +89,10 @@ const BadHeaderCase badHeaders[] = {
     {"payloadBeyondBound", {0, 0, 0, 0x1F, 0x7F, 0xFF, 0xFF, 0xFF, 0x00, 0x00}},
 };
 
-void PrintTo(const BadHeaderCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BadHeaderCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class BadHeader : public ::testing::TestWithParam<BadHeaderCase> {};
 
@@ -96,7 +106,7 @@ TEST_P(BadHeader, IsABrokenLink)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BadHeader, ::testing::ValuesIn(badHeaders),
-                         [](const auto& c) { return std::string(c.param.name); });
+                         [](const auto &c) { return std::string(c.param.name); });
 
 TEST(MsgHeader, LargestAllowedPayloadIsAccepted)
 {

@@ -4,7 +4,7 @@
 #include <clocale>
 #include <csignal>
 
-int main(int argc, char** argv)
+int main(int argc, char **argv)
 {
     std::setlocale(LC_ALL, "");
     // A peer that closes must show as a failed write, not kill the test.

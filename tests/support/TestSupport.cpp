@@ -61,7 +61,7 @@ TcpPair::~TcpPair()
     b.close();
 }
 
-void sendAll(int fd, const Bytes& bytes)
+void sendAll(int fd, const Bytes &bytes)
 {
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -117,7 +117,7 @@ bool waitForEof(int fd, int timeoutMs)
     }
 }
 
-Bytes frame(unsigned char msgID, unsigned char vID, const Bytes& payload, int channelType)
+Bytes frame(unsigned char msgID, unsigned char vID, const Bytes &payload, int channelType)
 {
     Bytes out(10);
     const auto put32 = [&](std::size_t at, std::uint32_t v) {
@@ -136,7 +136,7 @@ Bytes frame(unsigned char msgID, unsigned char vID, const Bytes& payload, int ch
 
 TempDir::TempDir()
 {
-    const char* base = std::getenv("TMPDIR");
+    const char *base = std::getenv("TMPDIR");
     std::string templ = std::string(base != nullptr ? base : "/tmp") + "/gistest.XXXXXX";
     std::vector<char> buf(templ.begin(), templ.end());
     buf.push_back('\0');
@@ -151,7 +151,7 @@ TempDir::~TempDir()
         (void)std::system(("rm -rf '" + path_ + "'").c_str());
 }
 
-std::string readFile(const std::string& path)
+std::string readFile(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream ss;
@@ -159,7 +159,7 @@ std::string readFile(const std::string& path)
     return ss.str();
 }
 
-void writeFile(const std::string& path, const std::string& content)
+void writeFile(const std::string &path, const std::string &content)
 {
     std::ofstream out(path, std::ios::binary);
     out << content;
@@ -174,8 +174,8 @@ int freeTcpPort()
     addr.sin_port = 0;
     socklen_t len = sizeof addr;
     int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) == 0)
         port = ntohs(addr.sin_port);
     ::close(fd);
     return port;

@@ -15,8 +15,8 @@ using Bytes = std::vector<unsigned char>;
 struct LocalPair {
     LocalPair();
     ~LocalPair();
-    LocalPair(const LocalPair&) = delete;
-    LocalPair& operator=(const LocalPair&) = delete;
+    LocalPair(const LocalPair &) = delete;
+    LocalPair &operator=(const LocalPair &) = delete;
     ACE_LSOCK_Stream a;
     ACE_LSOCK_Stream b;
 };
@@ -25,14 +25,14 @@ struct LocalPair {
 struct TcpPair {
     TcpPair();
     ~TcpPair();
-    TcpPair(const TcpPair&) = delete;
-    TcpPair& operator=(const TcpPair&) = delete;
+    TcpPair(const TcpPair &) = delete;
+    TcpPair &operator=(const TcpPair &) = delete;
     ACE_SOCK_Stream a;
     ACE_SOCK_Stream b;
 };
 
 // Sends all bytes; fails the current test on error.
-void sendAll(int fd, const Bytes& bytes);
+void sendAll(int fd, const Bytes &bytes);
 // Receives exactly n bytes within timeoutMs (fewer when the peer closes or time runs out).
 Bytes recvExactly(int fd, std::size_t n, int timeoutMs = 5000);
 // Bytes available right now without blocking.
@@ -41,24 +41,24 @@ std::size_t pendingBytes(int fd);
 bool waitForEof(int fd, int timeoutMs);
 
 // A framed message: header (channel type, length = payload + 2, msgID, vID) and payload.
-Bytes frame(unsigned char msgID, unsigned char vID, const Bytes& payload, int channelType = 31);
+Bytes frame(unsigned char msgID, unsigned char vID, const Bytes &payload, int channelType = 31);
 
 // A fresh temporary directory, removed with its contents on destruction.
 class TempDir {
 public:
     TempDir();
     ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    const std::string &path() const { return path_; }
+    std::string file(const std::string &name) const { return path_ + "/" + name; }
 
 private:
     std::string path_;
 };
 
-std::string readFile(const std::string& path);
-void writeFile(const std::string& path, const std::string& content);
+std::string readFile(const std::string &path);
+void writeFile(const std::string &path, const std::string &content);
 
 // A free TCP port on 127.0.0.1 at the time of the call.
 int freeTcpPort();
