@@ -75,9 +75,20 @@ private:
     bool up = false;
 };
 
-// An uncompressed SGI image of size x size pixels in one colour.
-std::string sgiImage(int size, unsigned char r, unsigned char g, unsigned char b)
+using Rows = std::vector<std::vector<unsigned char>>; // RGB rows from the top
+
+Rows solid(int size, unsigned char r, unsigned char g, unsigned char b)
 {
+    std::vector<unsigned char> row;
+    for (int x = 0; x < size; ++x)
+        row.insert(row.end(), {r, g, b});
+    return Rows(static_cast<std::size_t>(size), row);
+}
+
+// An uncompressed SGI image of the rows.
+std::string sgiImage(const Rows &rows)
+{
+    const int size = static_cast<int>(rows.size());
     std::string out(512, '\0');
     const auto put16 = [&out](std::size_t at, int v) {
         out[at] = static_cast<char>(v >> 8);
@@ -91,8 +102,19 @@ std::string sgiImage(int size, unsigned char r, unsigned char g, unsigned char b
     put16(8, size);
     put16(10, 3);                     // channels
     out[19] = static_cast<char>(255); // largest pixel value
-    for (const unsigned char c : {r, g, b})
-        out.append(static_cast<std::size_t>(size * size), static_cast<char>(c));
+    for (int c = 0; c < 3; ++c)
+        for (int y = size - 1; y >= 0; --y) // bottom row first
+            for (int x = 0; x < size; ++x)
+                out += static_cast<char>(rows[static_cast<std::size_t>(y)][3 * x + c]);
+    return out;
+}
+
+std::string ppmImage(const Rows &rows)
+{
+    std::string out = "P6\n# test texture\n" + std::to_string(rows.size()) + " " +
+                      std::to_string(rows.size()) + "\n255\n";
+    for (const auto &row : rows)
+        out.append(row.begin(), row.end());
     return out;
 }
 
@@ -175,29 +197,30 @@ TEST(VistrelHttp, SceneTexturesAreDownloadedOnceAndShown)
     testsupport::TempDir root;
     makeDirs(root.file("s/img"));
     makeDirs(root.file("abs/deep"));
-    testsupport::writeFile(root.file("s/img/red.rgb"), sgiImage(8, 255, 0, 0));
-    testsupport::writeFile(root.file("abs/deep/blue.rgb"), sgiImage(8, 0, 0, 255));
+    testsupport::writeFile(root.file("s/img/red.rgb"), sgiImage(solid(8, 255, 0, 0)));
+    testsupport::writeFile(root.file("abs/deep/blue.rgb"), sgiImage(solid(8, 0, 0, 255)));
+    // A PPM texture, green with a yellow top row: the fetcher decodes it, the viewer stores it
+    // in a form that Inventor reads, the right way up.
+    Rows check = solid(8, 0, 255, 0);
+    check[0] = solid(8, 255, 255, 0)[0];
+    testsupport::writeFile(root.file("s/img/check.ppm"), ppmImage(check));
     HttpRoot server(root.path());
     const std::string blue = server.url("/abs/deep/blue.rgb");
     // Each texture is named twice: the second node must get the first one's local copy.
+    const auto box = [](const std::string &at, const std::string &texture,
+                        const std::string &shape) {
+        return "  Separator { Translation { translation " + at + " }\n" +
+               "    Texture2 { filename \"" + texture + "\" } " + shape + " }\n";
+    };
     testsupport::writeFile(root.file("s/scene.iv"),
                            "#Inventor V2.1 ascii\n"
                            "Separator {\n"
                            "  LightModel { model BASE_COLOR }\n"
-                           "  BaseColor { rgb 1 1 1 }\n"
-                           "  Separator { Translation { translation -4.5 0 0 }\n"
-                           "              Texture2 { filename \"img/red.rgb\" } Cube {} }\n"
-                           "  Separator { Translation { translation -1.5 0 0 }\n"
-                           "              Texture2 { filename \"img/red.rgb\" } Cube {} }\n"
-                           "  Separator { Translation { translation 1.5 0 0 }\n"
-                           "              Texture2 { filename \"" +
-                               blue +
-                               "\" } Cube {} }\n"
-                               "  Separator { Translation { translation 4.5 0 0 }\n"
-                               "              Texture2 { filename \"" +
-                               blue +
-                               "\" } Cube {} }\n"
-                               "}\n");
+                           "  BaseColor { rgb 1 1 1 }\n" +
+                               box("-4.5 0 0", "img/red.rgb", "Cube {}") +
+                               box("-1.5 0 0", "img/red.rgb", "Cube {}") +
+                               box("1.5 0 0", blue, "Cube {}") + box("4.5 0 0", blue, "Cube {}") +
+                               box("0 3 0", "img/check.ppm", "Cube { width 4 height 2 }") + "}\n");
 
     const std::string app = uniqueName("textures");
     ViewerPeer peer({"1", "s"}, {}, app, "+760+40");
@@ -207,22 +230,27 @@ TEST(VistrelHttp, SceneTexturesAreDownloadedOnceAndShown)
 
     // The local copies: relative names keep their path, absolute URLs their last component.
     EXPECT_EQ(testsupport::readFile(peer.dir().path() + "/textures/img/red.rgb"),
-              sgiImage(8, 255, 0, 0));
+              sgiImage(solid(8, 255, 0, 0)));
     EXPECT_EQ(testsupport::readFile(peer.dir().path() + "/textures/blue.rgb"),
-              sgiImage(8, 0, 0, 255));
+              sgiImage(solid(8, 0, 0, 255)));
+    EXPECT_EQ(testsupport::readFile(peer.dir().path() + "/textures/img/check.ppm"),
+              sgiImage(check));
 
-    const Colours shown = colours(
-        app, [](const Colours &c) { return c.red > c.total / 20 && c.blue > c.total / 20; });
+    const auto all = [](const Colours &c) {
+        return c.red > c.total / 20 && c.blue > c.total / 20 && c.green > c.total / 20;
+    };
+    const Colours shown = colours(app, all);
     EXPECT_GT(shown.red, shown.total / 20) << "cubes with the relative texture";
     EXPECT_GT(shown.blue, shown.total / 20) << "cubes with the absolute texture";
+    EXPECT_GT(shown.green, shown.total / 20) << "the box with the PPM texture";
 
     // A scene that cannot be downloaded leaves the textured one in place.
     peer.send(1, 255, text(server.url("/s/absent.iv")));
     EXPECT_EQ(shownURL(peer, 1), url);
-    const Colours after = colours(
-        app, [](const Colours &c) { return c.red > c.total / 20 && c.blue > c.total / 20; });
+    const Colours after = colours(app, all);
     EXPECT_GT(after.red, after.total / 20);
     EXPECT_GT(after.blue, after.total / 20);
+    EXPECT_GT(after.green, after.total / 20);
 
     peer.closeSending();
     peer.drain();
@@ -232,6 +260,7 @@ TEST(VistrelHttp, SceneTexturesAreDownloadedOnceAndShown)
     EXPECT_EQ(server.count("GET /s/scene.iv 200"), 1) << server.accessLog();
     EXPECT_EQ(server.count("GET /s/img/red.rgb 200"), 1) << server.accessLog();
     EXPECT_EQ(server.count("GET /abs/deep/blue.rgb 200"), 1) << server.accessLog();
+    EXPECT_EQ(server.count("GET /s/img/check.ppm 200"), 1) << server.accessLog();
     EXPECT_EQ(server.count("GET /s/absent.iv 404"), 1) << server.accessLog();
 }
 
