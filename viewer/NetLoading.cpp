@@ -9,7 +9,6 @@
 #include <Inventor/nodes/SoSeparator.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 namespace {
