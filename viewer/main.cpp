@@ -48,7 +48,8 @@ int main(int argc, char **argv)
     }
     // Asynchronous fetches (terrain textures) are driven by the viewer's own event loop.
     WebNode::setAppContext(SoXt::getAppContext());
-    SoURLTexture2::initClass();
+    if (SoURLTexture2::getClassTypeId().isBad())
+        SoURLTexture2::initClass();
 
     const ContrStatus mode = argv[3][0] == 'm' ? CS_MASTER : CS_SLAVE;
     ACE_LSOCK_Stream stream;
