@@ -1,5 +1,6 @@
 // A real vistrel loading scenes over HTTP from a real lighttpd: textures named relatively and by
 // absolute URL, each downloaded once, a failed download, and an inline scene fetched over HTTP.
+#include "DialogProbe.h"
 #include "ViewerPeer.h"
 #include "WindowCapture.h"
 
@@ -244,9 +245,11 @@ TEST(VistrelHttp, SceneTexturesAreDownloadedOnceAndShown)
     EXPECT_GT(shown.blue, shown.total / 20) << "cubes with the absolute texture";
     EXPECT_GT(shown.green, shown.total / 20) << "the box with the PPM texture";
 
-    // A scene that cannot be downloaded leaves the textured one in place.
+    // A scene that cannot be downloaded is reported and leaves the textured one in place.
+    EXPECT_FALSE(viewertest::dialogShown(app, "Network Error", 0));
     peer.send(1, 255, text(server.url("/s/absent.iv")));
     EXPECT_EQ(shownURL(peer, 1), url);
+    EXPECT_TRUE(viewertest::dialogShown(app, "Network Error"));
     const Colours after = colours(app, all);
     EXPECT_GT(after.red, after.total / 20);
     EXPECT_GT(after.blue, after.total / 20);
