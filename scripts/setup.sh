@@ -3,10 +3,12 @@
 # Idempotent: adds the non-free component once, runs apt-get update only when a package is missing.
 set -euo pipefail
 
+# libsimage-dev: Coin reads texture image files through simage, which it loads at run time under
+# its unversioned name.
 PACKAGES=(
     build-essential cmake pkg-config git
     libcoin-dev libglu1-mesa-dev libmotif-dev libxpm-dev libglw1-mesa-dev
-    libace-dev libace-xtreactor-dev libtriangle-dev libgtest-dev
+    libace-dev libace-xtreactor-dev libtriangle-dev libgtest-dev libsimage-dev
     zlib1g-dev libjpeg-dev libfreetype-dev libfontconfig-dev
     xvfb xauth libgl1-mesa-dri x11-apps x11-utils xdotool xfonts-base netpbm
     lighttpd curl

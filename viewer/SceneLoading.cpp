@@ -50,7 +50,8 @@ SoSeparator *SoXtWebViewer::loadScene(const char *url)
     SoSeparator *scene = nullptr;
     if (hasPrefix(url, FILE_PREFIX))
         scene = readFromFile(url);
-    // Other URLs are read over HTTP by readOverNet, which belongs to the network code.
+    else
+        scene = readOverNet(url);
     if (scene != nullptr)
         scene->ref();
     return scene;
@@ -107,8 +108,14 @@ int SoXtWebViewer::setNewGraph(SoSeparator *scene)
 
 void SoXtWebViewer::addTex(SoGroup *group, StringRep &seen)
 {
-    TextureRedirector redirector(currentURL.getString(), viewerenv::textureDirectory(),
-                                 TextureRedirector::fetchFile, [this]() {
+    // Textures of a local scene are local files; all others come over HTTP.
+    const auto fetch = [](const std::string &url, std::string &body) {
+        if (hasPrefix(url.c_str(), FILE_PREFIX))
+            return TextureRedirector::fetchFile(url, body);
+        return fetchOverNet(url, body);
+    };
+    TextureRedirector redirector(currentURL.getString(), viewerenv::textureDirectory(), fetch,
+                                 [this]() {
                                      SoXt::createSimpleErrorDialog(getWidget(), "Texture Error",
                                                                    "I don't know what's wrong");
                                  });

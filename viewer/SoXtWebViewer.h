@@ -75,6 +75,11 @@ public:
     SoSeparator *loadScene(const char *url);
     // Reads a "file://" URL; null after an error dialog.
     SoSeparator *readFromFile(const char *url);
+    // Downloads the scene of an HTTP URL; null after an error dialog ("Network Error").
+    SoSeparator *readOverNet(const char *url);
+    // Downloads url into body (as the fetcher hands it over; decoded ".ppm" and ".twv" textures
+    // as SGI images); 0 on success.
+    static int fetchOverNet(const std::string &url, std::string &body);
     // Reads all of in; null after an error dialog when nothing could be read.
     SoSeparator *makeScene(SoInput &in);
     // Fetches the textures named under group into the texture directory and points the texture

@@ -1,6 +1,9 @@
 // Entry point of vistrel, the 3D viewer: vistrel <fd> <viewer id> <m|s> [scene URL].
 #include "viewer/SoXtWebViewer.h"
 
+#include "viewer/net/SoURLTexture2.h"
+#include "viewer/net/WebNode.h"
+
 #include <Inventor/Xt/SoXt.h>
 #include <Inventor/nodes/SoPerspectiveCamera.h>
 #include <Inventor/nodes/SoSelection.h>
@@ -27,6 +30,9 @@ void sceneBuilderInit()
 
 int main(int argc, char **argv)
 {
+    // The download cache comes first: every fetch of the viewer goes through it, and without
+    // GIS_CACHE_DIR it ends the process with its message.
+    WebNode::cache();
     sceneBuilderInit();
     if (argc < 4) {
         std::fprintf(stderr, "usage: %s <socket fd> <viewer id> <m|s> [scene URL]\n",
@@ -40,6 +46,10 @@ int main(int argc, char **argv)
         std::fputs("SoXt::init failed\n", stderr);
         return 1;
     }
+    // Asynchronous fetches (terrain textures) are driven by the viewer's own event loop.
+    WebNode::setAppContext(SoXt::getAppContext());
+    if (SoURLTexture2::getClassTypeId().isBad())
+        SoURLTexture2::initClass();
 
     const ContrStatus mode = argv[3][0] == 'm' ? CS_MASTER : CS_SLAVE;
     ACE_LSOCK_Stream stream;

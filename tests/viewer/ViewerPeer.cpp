@@ -122,6 +122,8 @@ ViewerPeer::ViewerPeer(const std::vector<std::string> &args, std::map<std::strin
         env["GIS_SB_ROOT"] = dir_.path();
     if (env.count("GIS_TEXTURE_DIR") == 0)
         env["GIS_TEXTURE_DIR"] = dir_.path() + "/textures/";
+    if (env.count("GIS_CACHE_DIR") == 0)
+        env["GIS_CACHE_DIR"] = dir_.path();
     // Other programs' tests share the X server and open their windows at the top left corner,
     // where a window of ours would cover theirs: ours go elsewhere.
     if (env.count("XENVIRONMENT") == 0) {
@@ -212,10 +214,12 @@ std::string ViewerPeer::errorOutput() const
     return testsupport::readFile(dir_.file("stderr.txt"));
 }
 
-int runVistrel(const std::vector<std::string> &argv, const std::map<std::string, std::string> &env,
+int runVistrel(const std::vector<std::string> &argv, std::map<std::string, std::string> env,
                std::string &stderrText)
 {
     testsupport::TempDir dir;
+    if (env.count("GIS_CACHE_DIR") == 0)
+        env["GIS_CACHE_DIR"] = dir.path();
     const pid_t pid = spawn(argv, environment(env), -1, dir.file("stderr.txt"));
     bool exited = false;
     int status = waitFor(pid, 20000, exited);

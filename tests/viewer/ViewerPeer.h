@@ -27,7 +27,8 @@ float floatAt(const Bytes &payload, std::size_t offset);
 class ViewerPeer {
 public:
     // Runs vistrel <fd> <args...>; env entries are set (an empty value unsets the variable).
-    // GIS_SB_ROOT and GIS_TEXTURE_DIR are set to temporary directories unless env names them.
+    // GIS_SB_ROOT, GIS_TEXTURE_DIR and GIS_CACHE_DIR are set to temporary directories unless env
+    // names them.
     // appName is passed as position 0 so that the window can be found; geometry places the
     // window (an X geometry string such as "+800+0").
     ViewerPeer(const std::vector<std::string> &args, std::map<std::string, std::string> env = {},
@@ -64,8 +65,9 @@ private:
 };
 
 // Runs vistrel with exactly the given arguments (no socket) and returns its exit status;
-// stderrText receives its error output.
-int runVistrel(const std::vector<std::string> &argv, const std::map<std::string, std::string> &env,
+// stderrText receives its error output. GIS_CACHE_DIR is a temporary directory unless env names
+// it.
+int runVistrel(const std::vector<std::string> &argv, std::map<std::string, std::string> env,
                std::string &stderrText);
 
 } // namespace viewertest
