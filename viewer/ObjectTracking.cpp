@@ -173,16 +173,14 @@ void SoXtWebViewer::pauseMovObjs()
         const float alpha = motion->interpolator->alpha.getValue();
         motion->interpolator->input0.setValue(here);
         motion->timer->duration = motion->timer->duration.getValue() * (1.0 - alpha);
-        motion->timer->disable = TRUE;
+        motion->rest();
     }
 }
 
 void SoXtWebViewer::resumeMovObjs()
 {
     for (auto &entry : movingObjects) {
-        SoOneShot *timer = entry.second->motion->timer;
-        timer->disable = FALSE;
-        timer->trigger.touch();
+        entry.second->motion->start();
     }
 }
 

@@ -106,7 +106,7 @@ void msgABUPD::execute()
         return;
     const SbVec3f at = scenePosition(viewer, r);
     obj->update(static_cast<SoMovingObj::Class>(report.kind));
-    obj->motion->timer->disable = TRUE;
+    obj->motion->rest();
     obj->motion->interpolator->input0.setValue(at);
     // The end point too: a later resume must not carry the object off to an old end point.
     obj->motion->interpolator->input1.setValue(at);

@@ -44,3 +44,18 @@ SoActiveTranslation::~SoActiveTranslation()
     if (interpolator != nullptr)
         interpolator->unref();
 }
+
+void SoActiveTranslation::rest()
+{
+    // Disabling ends a running segment, so that the trigger is not ignored.
+    timer->disable = TRUE;
+    timer->disable = FALSE;
+    timer->trigger.touch();
+    timer->disable = TRUE;
+}
+
+void SoActiveTranslation::start()
+{
+    timer->disable = FALSE;
+    timer->trigger.touch();
+}

@@ -13,6 +13,13 @@ public:
     // be created.
     SoActiveTranslation();
 
+    // Stops the segment with the ramp at 0, so that the node rests on input0 until start().
+    // Coin's one-shot keeps its last output while disabled, so disabling alone would leave the
+    // node wherever the ramp stood; restarting it first puts the ramp back to 0.
+    void rest();
+    // Enables the timer and starts the ramp from 0 over duration.
+    void start();
+
     int valid = 0;
     SoOneShot *timer = nullptr;                 // referenced; ramp 0..1 over duration
     SoInterpolateVec3f *interpolator = nullptr; // referenced; input0 start, input1 end

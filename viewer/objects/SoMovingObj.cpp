@@ -123,15 +123,16 @@ void SoMovingObj::setMoveParams(const GeoPoint &from, const GeoPoint &to, const 
     timer->disable = TRUE;
     motion->interpolator->input0.setValue(timed ? start : end);
     motion->interpolator->input1.setValue(end);
-    timer->duration = SbTime(timed ? duration : 0.0);
+    if (timed)
+        timer->duration = SbTime(duration);
     // Coincident points give no direction: the object keeps its heading.
     const SbVec3f way = end - start;
     if (way.length() > 0.0f)
         motion->rotation.setValue(SbRotation(SbVec3f(0, 0, -1), way));
-    if (timed) {
-        timer->disable = FALSE;
-        timer->trigger.touch();
-    }
+    if (timed)
+        motion->start();
+    else
+        motion->rest();
 
     if (camera != nullptr) {
         const SbVec3f at = motion->translation.getValue();

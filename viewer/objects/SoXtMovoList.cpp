@@ -119,8 +119,9 @@ void SoXtMovoList::mapCB(Widget w, XtPointer parentData, XtPointer)
     Dimension width = 0;
     XtVaGetValues(parent, XmNx, &x, XmNy, &y, nullptr);
     XtVaGetValues(w, XmNwidth, &width, nullptr);
-    // A dialog shell's child asks its shell to move: this places the whole dialog.
-    XtVaSetValues(w, XmNx, static_cast<Position>(x - width - dFrameWidth), XmNy, y, nullptr);
+    // The board fills its dialog shell: placing the shell places the dialog.
+    XtVaSetValues(XtParent(w), XmNx, static_cast<Position>(x - width - dFrameWidth), XmNy, y,
+                  nullptr);
 }
 
 void SoXtMovoList::selectedCB(Widget, XtPointer data, XtPointer callData)
