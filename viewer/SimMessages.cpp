@@ -7,7 +7,6 @@
 #include "viewer/objects/SoStaticObj.h"
 
 #include <Inventor/engines/SoInterpolateVec3f.h>
-#include <Inventor/engines/SoOneShot.h>
 #include <Inventor/nodes/SoTranslation.h>
 
 #include <cmath>

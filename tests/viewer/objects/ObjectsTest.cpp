@@ -530,6 +530,17 @@ TEST_F(Objects, ListShowsNoneFirstThenTheObjectsInTheOrderAdded)
     EXPECT_EQ(visible, 4);
 }
 
+TEST_F(Objects, ButtonFShowsTheList)
+{
+    make();
+    Widget button = XtNameToWidget(viewer->getAppPushButtonParent(), "F");
+    ASSERT_NE(button, nullptr);
+    EXPECT_FALSE(XtIsManaged(viewer->movoList->board));
+    XtCallCallbacks(button, XmNactivateCallback, nullptr);
+    EXPECT_TRUE(XtIsManaged(viewer->movoList->board));
+    viewer->movoList->hide();
+}
+
 TEST_F(Objects, ChoosingANameInTheListFollowsIt)
 {
     make();
