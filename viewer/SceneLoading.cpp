@@ -210,8 +210,13 @@ void SoXtWebViewer::cleanup()
     movingObjects.clear();
     delete followSensor;
     followSensor = nullptr;
-    followed = nullptr;
+    if (followed != nullptr) {
+        // Following had switched automatic redraw off; the new scene must draw as usual.
+        followed = nullptr;
+        setAutoRedraw(TRUE);
+    }
     cleanupBounds();
+    resetMovoList();
 }
 
 int SoXtWebViewer::pointOnSurface(SbVec3f &point)

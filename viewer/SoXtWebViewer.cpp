@@ -12,6 +12,7 @@
 #include "viewer/dialogs/SoXtLayerList.h"
 #include "viewer/dialogs/SoXtOLDialog.h"
 #include "viewer/gis/Area.h"
+#include "viewer/objects/SoXtMovoList.h"
 
 #include <Inventor/Xt/SoXt.h>
 #include <Inventor/nodes/SoCamera.h>
@@ -38,6 +39,7 @@ SoXtWebViewer::SoXtWebViewer(const ACE_LSOCK_Stream &link, unsigned char id, Con
 {
     openLocationDialog = new SoXtOLDialog(this, getWidget(), nullptr, TRUE);
     const std::vector<std::string> none{"(none)"};
+    movoList = new SoXtMovoList(none, this, getParentWidget(), nullptr, TRUE);
     layerList = new SoXtLayerList(none, this, getParentWidget(), nullptr, TRUE);
     layerKeys = new std::vector<std::string>{"none"};
     chunks = new std::vector<SoChunk *>();
@@ -75,6 +77,8 @@ SoXtWebViewer::SoXtWebViewer(const ACE_LSOCK_Stream &link, unsigned char id, Con
     protocol.addMsgType(MSG_DRAG, new msgDRAG(this));
 
     radarOperatorMode = viewerenv::isRadarOperatorMode(std::getenv("GIS_MODE"));
+    if (radarOperatorMode)
+        registerSimMessages();
 
     if (viewerenv::traceEnabled())
         protocol.setTracer(traceCB, this);
@@ -104,6 +108,7 @@ SoXtWebViewer::~SoXtWebViewer()
     delete weatherTimer;
     delete openLocationDialog;
     delete layerList;
+    delete movoList;
     for (Area *a : areas)
         delete a;
     delete layerKeys;

@@ -109,6 +109,26 @@ public:
     // Motion callback of the scene's draggers: a master announces the dragger's x offset.
     static void draggerMovedCB(void *viewer, SoDragger *dragger);
 
+    // --- simulated objects (radar-operator mode) ---
+    // Adds obj to the scene and its table: 1, or -1 for null or a name already in use.
+    int addStaticObj(SoStaticObj *obj);
+    // As addStaticObj; the name is also appended to the moving-object list.
+    int addMovingObj(SoMovingObj *obj);
+    // Starts, changes or stops (unknown name) following a moving object; a master announces
+    // its own requests. An invisible object is not followed (warning dialog).
+    void followMovo(const std::string &name);
+    // Stops every moving object where it is, keeping the time still to go / goes on from there.
+    void pauseMovObjs();
+    void resumeMovObjs();
+    // Sensor on the followed object's position: keeps the camera and the label with it.
+    static void movoSensorCB(void *obj, SoSensor *sensor);
+    // Button "F": shows the moving-object list.
+    static void showMovoListCB(Widget w, XtPointer viewer, XtPointer callData);
+    // Label of a followed object: its position ("d:m:s W,d:m:s N") and speed.
+    std::string movoLabel(const SoMovingObj *obj) const;
+    // Hides the moving-object list and empties it to the single entry "(none)".
+    void resetMovoList();
+
     // Fields (read and written by the tag handlers, the messages and the dialogs).
     int synchMode = 1;
     // Scene origin: arc-seconds (longitude positive west) and the terrain's height units.
@@ -157,6 +177,8 @@ protected:
 
 private:
     void addPushButton(const char *letter, XtCallbackProc cb);
+    // Registers the simulation messages (IDs 10 to 17, 19, 18) and adds the "F" button.
+    void registerSimMessages();
     static void traceCB(TraceEvent event, const ViewerHeader &header, void *viewer);
 
     SoTimerSensor *weatherTimer = nullptr;
