@@ -59,10 +59,12 @@ SoXtWebViewer::SoXtWebViewer(const ACE_LSOCK_Stream &link, unsigned char id, Con
         setViewing(TRUE);
     }
 
-    if (contrStatus == CS_MASTER)
+    if (contrStatus == CS_MASTER) {
         addPushButton("L", changeLayerCB);
-    else
+        variableNames = new std::vector<std::string>{""};
+    } else {
         addPushButton("S", toggleSynchModeCB);
+    }
 
     // Weather display: no file yet; a master gets the variable lists and its four buttons.
     initWeatherClasses();
@@ -70,7 +72,6 @@ SoXtWebViewer::SoXtWebViewer(const ACE_LSOCK_Stream &link, unsigned char id, Con
     if (contrStatus == CS_MASTER) {
         sliceList = new SoXtVariableListForSlices(none, this, getParentWidget(), nullptr, TRUE);
         isoList = new SoXtVariableListForIsos(none, this, getParentWidget(), nullptr, TRUE);
-        variableNames = new std::vector<std::string>{""};
         addPushButton("W", switchWindCB);
         addPushButton("A", toggleAnimationCB);
         addPushButton("V", nextVariableCB);
