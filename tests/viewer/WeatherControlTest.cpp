@@ -21,6 +21,7 @@
 #include <Inventor/SoInput.h>
 #include <Inventor/Xt/SoXt.h>
 #include <Inventor/actions/SoSearchAction.h>
+#include <Inventor/draggers/SoTranslate1Dragger.h>
 #include <Inventor/nodes/SoSelection.h>
 #include <Inventor/nodes/SoSwitch.h>
 #include <Inventor/nodes/SoTranslation.h>
@@ -835,6 +836,19 @@ TEST_F(Weather, ReceivedPlaneMoveIsNotSentOnByAMaster)
     receive(24, 2, concat(floatBytes(25.0f), Bytes{'p', 'l', 'a', 'n', 'e'}));
     EXPECT_FLOAT_EQ(plane()->currentY, 1.0f);
     EXPECT_TRUE(frames().empty());
+}
+
+TEST_F(Weather, DraggingAHandleAnnouncesTheMove)
+{
+    make(CS_MASTER, 2);
+    load();
+    viewer->switchVariableTo(0);
+    frames();
+    // The handle's own X axis is the plane's normal: 30 units up lie past the first level (25).
+    plane()->handles[1]->translation.setValue(30.0f, 0, 0);
+    EXPECT_FLOAT_EQ(plane()->currentY, 30.0f / 25.0f);
+    EXPECT_EQ(frames(), std::vector<Bytes>{testsupport::frame(
+                            24, 2, concat(floatBytes(30.0f), Bytes{'p', 'l', 'a', 'n', 'e'}))});
 }
 
 } // namespace
