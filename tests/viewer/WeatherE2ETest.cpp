@@ -28,9 +28,16 @@ using viewertest::Msg;
 
 // --- windows and the pointer ---
 
+// Windows of other tests' programs come and go while the tree is walked: errors about windows
+// that have just gone are expected.
+int ignoreXErrors(Display *, XErrorEvent *)
+{
+    return 0;
+}
+
 class Screen {
 public:
-    Screen() : d(XOpenDisplay(nullptr)) {}
+    Screen() : d(XOpenDisplay(nullptr)) { XSetErrorHandler(ignoreXErrors); }
     ~Screen()
     {
         if (d != nullptr)
