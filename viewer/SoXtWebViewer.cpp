@@ -1,11 +1,16 @@
 // The viewer component: construction, the control link, the redraw override and the buttons.
 #include "viewer/SoXtWebViewer.h"
 
+#include "protocol/msgANIMATE.h"
 #include "protocol/msgCAMP.h"
 #include "protocol/msgDRAG.h"
+#include "protocol/msgMOVEPL.h"
 #include "protocol/msgNURL.h"
 #include "protocol/msgNWRL.h"
 #include "protocol/msgQSYNC.h"
+#include "protocol/msgSHOWISO.h"
+#include "protocol/msgSHOWSLICE.h"
+#include "protocol/msgSHOWWIND.h"
 #include "protocol/msgSLAY.h"
 #include "protocol/msgSYNCI.h"
 #include "protocol/msgSYNCR.h"
@@ -13,6 +18,8 @@
 #include "viewer/dialogs/SoXtOLDialog.h"
 #include "viewer/gis/Area.h"
 #include "viewer/objects/SoXtMovoList.h"
+#include "viewer/weather/SoXtVariableList.h"
+#include "viewer/weather/WeatherClasses.h"
 
 #include <Inventor/Xt/SoXt.h>
 #include <Inventor/nodes/SoCamera.h>
@@ -61,6 +68,18 @@ SoXtWebViewer::SoXtWebViewer(const ACE_LSOCK_Stream &link, unsigned char id, Con
         addPushButton("S", toggleSynchModeCB);
     }
 
+    // Weather display: no file yet; a master gets the variable lists and its four buttons.
+    initWeatherClasses();
+    v5dInitStruct(&weatherFile);
+    if (contrStatus == CS_MASTER) {
+        sliceList = new SoXtVariableListForSlices(none, this, getParentWidget(), nullptr, TRUE);
+        isoList = new SoXtVariableListForIsos(none, this, getParentWidget(), nullptr, TRUE);
+        addPushButton("W", switchWindCB);
+        addPushButton("A", toggleAnimationCB);
+        addPushButton("V", nextVariableCB);
+        addPushButton("I", isosurfaceCB);
+    }
+
     weatherTimer = new SoTimerSensor(timeChangedCB, this);
     weatherTimer->setInterval(SbTime(0.33));
     weatherTimer->schedule();
@@ -75,6 +94,11 @@ SoXtWebViewer::SoXtWebViewer(const ACE_LSOCK_Stream &link, unsigned char id, Con
     protocol.addMsgType(MSG_SYNCI, new msgSYNCI(this, vID));
     protocol.addMsgType(MSG_QSYNC, new msgQSYNC(this, vID));
     protocol.addMsgType(MSG_DRAG, new msgDRAG(this));
+    protocol.addMsgType(MSG_ANIMATE, new msgANIMATE(this, vID));
+    protocol.addMsgType(MSG_SHOWSLICE, new msgSHOWSLICE(this, vID));
+    protocol.addMsgType(MSG_SHOWISO, new msgSHOWISO(this, vID));
+    protocol.addMsgType(MSG_SHOWWIND, new msgSHOWWIND(this, vID));
+    protocol.addMsgType(MSG_MOVEPL, new msgMOVEPL(this, vID));
 
     radarOperatorMode = viewerenv::isRadarOperatorMode(std::getenv("GIS_MODE"));
     if (radarOperatorMode)
@@ -114,6 +138,10 @@ SoXtWebViewer::~SoXtWebViewer()
     delete layerKeys;
     delete chunks;
     delete variableNames;
+    delete sliceList;
+    delete isoList;
+    if (weatherFile.OpenMode == 'r')
+        v5dCloseFile(&weatherFile);
     delete followSensor;
     for (int id = 0; id < VIEWER_MSG_SLOTS; ++id) {
         ViewerMsg *handler = nullptr;

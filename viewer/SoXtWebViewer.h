@@ -6,6 +6,7 @@
 #include "viewer/TextureRedirector.h"
 #include "viewer/ViewerEnv.h"
 #include "viewer/gis/GeoPoint.h"
+#include "viewer/weather/v5d.h"
 
 #include <Inventor/SbLinear.h>
 #include <Inventor/SbString.h>
@@ -37,6 +38,9 @@ class SoXtDBInfoList;
 class SoXtLayerList;
 class SoXtMovoList;
 class SoXtOLDialog;
+class SoSwitch;
+class SoXtVariableListForIsos;
+class SoXtVariableListForSlices;
 
 // 0: the viewer drives the others (master); 1: it follows (slave).
 enum ContrStatus { CS_MASTER = 0, CS_SLAVE = 1 };
@@ -128,6 +132,32 @@ public:
     std::string movoLabel(const SoMovingObj *obj) const;
     // Hides the moving-object list and empties it to the single entry "(none)".
     void resetMovoList();
+    // --- weather display ---
+    // Opens the weather file at path (a local file) and offers its variables in the lists; an
+    // unreadable file shows the "V5D File Error" dialog and changes nothing.
+    void setV5DFile(const std::string &path);
+    // Shows variable var on the horizontal slice; -1 removes the slice. Other indices outside
+    // the file's variables are ignored. A master announces the change.
+    void switchVariableTo(int var);
+    // Shows the isosurfaces of var (the level comes from the variable's fixed level where it
+    // has one; variables 0 and 4 have none and are ignored); -1 or an index beyond the file's
+    // variables hides them. A master announces the change.
+    void showIsosurface(int var, float level);
+    // Builds the isosurfaces of var for every time step under a new hidden switch named
+    // "isosurfaces" added to the scene root; null without a group as scene root.
+    SoSwitch *prepareIsosurfaces(int var, float level);
+    // Shows (on != 0) or removes (on == 0) the wind arrows of variables 1, 2 and 3; files with
+    // fewer variables show none.
+    void showWind(int on);
+    // Removes the slice ("Hplane") from the scene root.
+    void removePlanes();
+    // Shows the slice, the isosurfaces and the arrows at timeStep.
+    void refreshWeather();
+    // Buttons "W", "A", "V" and "I" of a master.
+    static void switchWindCB(Widget w, XtPointer viewer, XtPointer callData);
+    static void toggleAnimationCB(Widget w, XtPointer viewer, XtPointer callData);
+    static void nextVariableCB(Widget w, XtPointer viewer, XtPointer callData);
+    static void isosurfaceCB(Widget w, XtPointer viewer, XtPointer callData);
 
     // Fields (read and written by the tag handlers, the messages and the dialogs).
     int synchMode = 1;
@@ -156,7 +186,10 @@ public:
     float nearDistance = 0.0f, farDistance = 0.0f;
     int varCount = 0, levelCount = 0, columnCount = 0, rowCount = 0;
     int currentVariable = -1, animating = 0, windShown = 0, timeStep = 0, isoVariable = -1;
+    v5dstruct weatherFile;
     std::vector<std::string> *variableNames = nullptr;
+    SoXtVariableListForSlices *sliceList = nullptr;
+    SoXtVariableListForIsos *isoList = nullptr;
     int localChange = 1;
     int boundXMax = 0, boundXMin = 0;
     int volumeCeiling = 0, volumeFloor = 0;

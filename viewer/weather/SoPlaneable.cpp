@@ -48,11 +48,13 @@ void SoPlaneable::construct()
         h = nullptr;
     constructContent();
     addHandles();
+    placedAlong = 0.0f;
 }
 
 void SoPlaneable::placeHandles(float along)
 {
     movingHandles = true;
+    placedAlong = along;
     for (SoTranslate1Dragger *h : handles) {
         if (!h)
             continue;
@@ -197,6 +199,8 @@ void planeDraggerValueChangedCB(void *plane, SoDragger *dragger)
     if (self->movingHandles)
         return;
     float x = static_cast<SoTranslate1Dragger *>(dragger)->translation.getValue()[0];
+    if (x == self->placedAlong)
+        return;
     if (x < 0)
         x = 0;
     self->moveYourself(x);

@@ -62,6 +62,9 @@ private:
     void placeHandles(float along);
     // Set while the plane moves its own handles, whose value changes are then no drags.
     bool movingHandles = false;
+    // Where the plane last put its handles along the normal: Coin may report those changes
+    // only after placeHandles has returned, and they are no drags either.
+    float placedAlong = 0.0f;
 };
 
 // The handles' value-changed callback: moves the plane to the dragged position.
