@@ -40,12 +40,15 @@ public:
                   table.empty() ? readFile(bin + "featurequery.tsv") : table);
         start();
     }
-    ~FeatureServer()
+    ~FeatureServer() { stop(); }
+    // Stops the server; the access log is then complete.
+    void stop()
     {
         if (pid > 0) {
             ::kill(pid, SIGTERM);
             ::waitpid(pid, nullptr, 0);
         }
+        pid = 0;
     }
     FeatureServer(const FeatureServer &) = delete;
     FeatureServer &operator=(const FeatureServer &) = delete;
@@ -54,8 +57,8 @@ public:
     int port() const { return port_; }
     // The base URL of the query service on this server.
     std::string baseURL() const { return "http://127.0.0.1:" + std::to_string(port_) + QUERY_PATH; }
-    // Lines "METHOD PATH STATUS" of the requests served so far (lighttpd writes them out
-    // about once a second).
+    // Lines "METHOD PATH STATUS" of the requests served; complete once the server is stopped
+    // (lighttpd writes them out now and then, and when it stops).
     std::string accessLog() const { return readFile(run.file("access.log")); }
     // The whole response (status line, header, body) to "GET path HTTP/1.0".
     std::string get(const std::string &path) const
