@@ -103,6 +103,7 @@ int SoXtWebViewer::setNewGraph(SoSeparator *scene)
     cleanup();
     varCount = 0;
     animating = 0;
+    enablePick();
     return 1;
 }
 

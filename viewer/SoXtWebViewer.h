@@ -21,7 +21,11 @@
 #include <vector>
 
 class Area;
+class SoPath;
+class SoPickedPoint;
 class StringRep;
+class WebNode;
+struct AnswerUD;
 class SoChunk;
 class SoDragger;
 class SoFieldSensor;
@@ -158,6 +162,24 @@ public:
     static void toggleAnimationCB(Widget w, XtPointer viewer, XtPointer callData);
     static void nextVariableCB(Widget w, XtPointer viewer, XtPointer callData);
     static void isosurfaceCB(Widget w, XtPointer viewer, XtPointer callData);
+    // --- picking and feature queries ---
+    // Makes the selection at the scene root call pickObjectCB: 1 enabled, 0 when the root is no
+    // SoSelection (after a warning dialog).
+    int enablePick();
+    // Pick filter of the root selection: asks the feature database about the picked point
+    // unless the pick lies on a slider. Returns null: nothing is ever selected.
+    static SoPath *pickObjectCB(void *viewer, const SoPickedPoint *pick);
+    // Replaces the results dialog by an empty one and starts the six feature queries of point:
+    // 0 all started, 1 one could not be started (the rest are not started).
+    int queryDataBase(const GeoPoint &point);
+    // Completion of one query: adds its line at the top of the results dialog, or shows a
+    // "Downloading Error" dialog; deletes the node and the record.
+    static void answerCB(WebNode *node, AnswerUD *record);
+    // Nearest feature of a query answer (see featurequery::findTheNearest): its distance in
+    // miles and its name in name (FEATURE_NAME_MAX bytes), or -1.
+    static int findTheNearest(char *body, int length, char *name);
+    // The first of the scene's areas that contains point, or null.
+    Area *areaContaining(const GeoPoint &point) const;
 
     // Fields (read and written by the tag handlers, the messages and the dialogs).
     int synchMode = 1;

@@ -104,7 +104,8 @@ protected:
 
 TEST_F(NetLoading, UnreachableSceneShowsTheNetworkErrorAndKeepsTheScene)
 {
-    testsupport::writeFile(dir.file("scene.iv"), "#Inventor V2.1 ascii\nSeparator { Cube {} }\n");
+    // A selection root, so that enabling picking raises no dialog of its own.
+    testsupport::writeFile(dir.file("scene.iv"), "#Inventor V2.1 ascii\nSelection { Cube {} }\n");
     const std::string local = "file://" + dir.file("scene.iv");
     ASSERT_EQ(viewer->loadNewGraph(local.c_str()), 1);
     SoNode *scene = viewer->getSceneGraph();
