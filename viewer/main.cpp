@@ -1,5 +1,8 @@
 // Entry point of vistrel, the 3D viewer: vistrel <fd> <viewer id> <m|s> [scene URL].
 #include "viewer/SoXtWebViewer.h"
+#include "viewer/gis/SceneBuilder.h"
+#include "viewer/net/WebNode.h"
+#include "viewer/terrain/SoChunk.h"
 
 #include <Inventor/Xt/SoXt.h>
 #include <Inventor/nodes/SoPerspectiveCamera.h>
@@ -12,22 +15,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace {
-
-// The scene builder's start-up check: generated worlds need their data root.
-void sceneBuilderInit()
-{
-    if (std::getenv("GIS_SB_ROOT") == nullptr) {
-        std::fputs("Cannot find GIS_SB_ROOT\n", stderr);
-        std::exit(1);
-    }
-}
-
-} // namespace
-
 int main(int argc, char **argv)
 {
-    sceneBuilderInit();
+    // Generated worlds need their data root: checked before anything else.
+    SceneBuilder::init();
     if (argc < 4) {
         std::fprintf(stderr, "usage: %s <socket fd> <viewer id> <m|s> [scene URL]\n",
                      argc > 0 ? argv[0] : "vistrel");
@@ -40,6 +31,9 @@ int main(int argc, char **argv)
         std::fputs("SoXt::init failed\n", stderr);
         return 1;
     }
+    SoChunk::initClass();
+    // Textures of the terrain arrive through the Xt loop.
+    WebNode::setAppContext(SoXt::getAppContext());
 
     const ContrStatus mode = argv[3][0] == 'm' ? CS_MASTER : CS_SLAVE;
     ACE_LSOCK_Stream stream;
