@@ -152,6 +152,9 @@ public:
     // tile, adds it to the scene, and sets the camera's floor to the highest terrain point and
     // its ceiling to three times that (at least MINIMALMAXYCOORD).
     void setChunks(std::vector<SoChunk *> *tiles);
+    // Puts the viewer's own camera over the tiles: at the ceiling above the south edge, looking
+    // north and down. A scene with a camera of its own keeps that camera's view.
+    void viewTerrain();
     // Forgets the tiles (they belong to the scene graph) and the scene's weather file name.
     void releaseSceneTags();
     // Generates and shows the world of area (west edge, north edge, east-west and north-south

@@ -4,6 +4,8 @@
 #include "viewer/gis/SceneBuilder.h"
 #include "viewer/terrain/SoChunk.h"
 
+#include <Inventor/actions/SoSearchAction.h>
+#include <Inventor/nodes/SoCamera.h>
 #include <Inventor/nodes/SoGroup.h>
 #include <Inventor/nodes/SoSelection.h>
 
@@ -15,6 +17,8 @@ namespace {
 // Tile heights beyond this (possible only with a tiny height scale) would overflow the integer
 // camera limits; the ceiling rule multiplies by three.
 constexpr float MAX_CEILING_BASE = 1.0e8f;
+// How far the camera over new terrain looks down, in radians (30 degrees).
+constexpr float VIEW_TILT = 0.5235988f;
 
 void releaseTiles(std::vector<SoChunk *> *tiles)
 {
@@ -74,6 +78,26 @@ void SoXtWebViewer::setChunks(std::vector<SoChunk *> *tiles)
         volumeCeiling = static_cast<int>(MINIMALMAXYCOORD);
     else
         volumeCeiling = 3 * volumeCeiling;
+    viewTerrain();
+}
+
+void SoXtWebViewer::viewTerrain()
+{
+    SoNode *root = getSceneGraph();
+    SoCamera *camera = getCamera();
+    if (!boundsGiven || chunks->empty() || root == nullptr || camera == nullptr)
+        return;
+    SoSearchAction search;
+    search.setType(SoCamera::getClassTypeId());
+    search.setInterest(SoSearchAction::FIRST);
+    search.apply(root);
+    if (search.getPath() != nullptr)
+        return;
+    // The camera may not leave the limits: from the highest place allowed, tilted down far
+    // enough that the terrain fills the view up to its northern edge.
+    const float x = 0.5f * (static_cast<float>(boundXMin) + static_cast<float>(boundXMax));
+    camera->position.setValue(x, static_cast<float>(volumeCeiling), static_cast<float>(boundZMax));
+    camera->orientation.setValue(SbRotation(SbVec3f(1, 0, 0), -VIEW_TILT));
 }
 
 void SoXtWebViewer::buildNewWorld(unsigned short *area)

@@ -134,6 +134,14 @@ int TagParser::parse()
             missing = 1;
         nodes.truncate(0);
     }
+    // The chosen layer stays chosen across scenes: new tiles show it too. Nothing changed that
+    // the other viewers would need to hear about.
+    if (viewer.currentLayer < viewer.layerKeys->size() && !viewer.chunks->empty()) {
+        const int local = viewer.localChange;
+        viewer.localChange = 0;
+        viewer.switchLayerTo(viewer.currentLayer);
+        viewer.localChange = local;
+    }
     viewer.redraw();
     viewer.setAutoRedraw(TRUE);
     return missing;
