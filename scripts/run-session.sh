@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Starts a local collaboration: the data server (lighttpd) on a small data root, parlo, a master
-# mapcenter on the map and, with --two, a second participant; launches one viewer at the master,
-# which loads the data root's scene over HTTP (and announces it to the other participant). Without
-# a terminal it saves a screenshot to run/session.png and stops everything; otherwise it runs
-# until the master's Quit.
+# Starts a local collaboration on the sample region: generates the region once into run/data,
+# serves it with lighttpd, starts parlo and a master mapcenter on its map (with --two a second
+# participant), launches a viewer beside the control centre and selects a block of tiles, so the
+# viewer builds that terrain. Without a terminal it waits for the terrain, chooses the satellite
+# layer, saves a screenshot to run/session.png and stops everything; otherwise it runs until the
+# master's Quit.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/common.sh
@@ -16,64 +17,48 @@ for arg in "$@"; do
     esac
 done
 
-BIN=${GIS_RUN_BIN:-$ROOT/build/bin}
+BIN="$ROOT/build/bin"
 RUN="$ROOT/run"
+DATA="$RUN/data"
 mkdir -p "$RUN"
 PORT=${GIS_PARLO_PORT:-7070}
 APP=${GIS_APP_ID:-1}
 
-# The data root: a scene with a textured object, served over HTTP.
-DATA=${GIS_DATA_ROOT:-$RUN/data}
-if [ -z "${GIS_DATA_ROOT:-}" ]; then
-    mkdir -p "$DATA/textures"
-    # A 64 x 64 checkerboard of 8-pixel squares, as an SGI image (which Inventor reads).
-    {
-        printf 'P6\n64 64\n255\n'
-        LC_ALL=C awk 'BEGIN {
-            for (y = 0; y < 64; y++)
-                for (x = 0; x < 64; x++)
-                    if ((int(x / 8) + int(y / 8)) % 2) printf "%c%c%c", 240, 160, 32
-                    else printf "%c%c%c", 32, 64, 160
-        }'
-    } | pnmtosgi >"$DATA/textures/checker.rgb"
-    cat >"$DATA/scene.iv" <<'SCENE'
-#Inventor V2.1 ascii
-Separator {
-  Rotation { rotation 1 1 0 0.6 }
-  Texture2 { filename "textures/checker.rgb" }
-  Cube { width 3 height 2 depth 2 }
-}
-SCENE
+say() { echo "run-session: $*"; }
+
+# The sample region, written once: into a scratch directory first, so that an interrupted run
+# never leaves a half-written region that later runs would take as present.
+if [ ! -f "$DATA/map.xpm" ]; then
+    say "generating the sample region into $DATA"
+    rm -rf "$DATA.partial"
+    "$BIN/mksample" "$DATA.partial" >"$RUN/mksample.log" 2>&1
+    rm -rf "$DATA"
+    mv "$DATA.partial" "$DATA"
 fi
+
+# The data server, on a free port; stopped with everything else.
+DATA_RUN="$RUN/data-server"
 DATA_PORT=""
-for p in $(seq "${GIS_DATA_PORT:-8080}" "$(( ${GIS_DATA_PORT:-8080} + 20 ))"); do
-    if pid=$(scripts/data-server.sh start "$DATA" "$p" "$RUN/data-server" 2>/dev/null); then
-        DATA_PORT=$p
-        GIS_CLEANUP_PIDS+=("$pid")
+session_cleanup() {
+    gis_cleanup
+    scripts/data-server.sh stop "$DATA_RUN" 2>/dev/null || true
+}
+trap session_cleanup EXIT
+for _ in $(seq 1 20); do
+    candidate=$((20000 + RANDOM % 20000))
+    if scripts/data-server.sh start "$DATA" "$candidate" "$DATA_RUN" >/dev/null 2>"$RUN/data-server.log"; then
+        DATA_PORT=$candidate
         break
     fi
 done
-trap gis_cleanup EXIT
 if [ -z "$DATA_PORT" ]; then
-    echo "run-session: the data server did not start (see $RUN/data-server)" >&2
+    say "the data server did not start (see $RUN/data-server.log)" >&2
     exit 1
 fi
-export GIS_SB_ROOT=${GIS_SB_ROOT:-http://127.0.0.1:$DATA_PORT/}
-SCENE_URL=${GIS_SESSION_SCENE:-http://127.0.0.1:$DATA_PORT/scene.iv}
 
-# The control centre starts viewers with their four fixed arguments; the master's first viewer
-# gets the scene URL as well, through this wrapper.
-VIEWER=${GIS_VIEWER_PATH:-$BIN/vistrel}
-cat >"$RUN/vistrel" <<WRAPPER
-#!/bin/bash
-exec -a vistrel "$VIEWER" "\$@" \${GIS_SESSION_SCENE:+"\$GIS_SESSION_SCENE"}
-WRAPPER
-chmod +x "$RUN/vistrel"
-export GIS_VIEWER_PATH="$RUN/vistrel"
-# Viewers open to the right of the control centres, the master's first.
-printf 'vistrel.geometry: +260+0\n' >"$RUN/Xresources-master"
-printf 'vistrel.geometry: +750+0\n' >"$RUN/Xresources-slave"
-export GIS_MAP_PATH=${GIS_MAP_PATH:-$ROOT/tests/data/maps/testmap.xpm}
+export GIS_VIEWER_PATH=${GIS_VIEWER_PATH:-$BIN/vistrel}
+export GIS_SB_ROOT="http://127.0.0.1:$DATA_PORT"
+export GIS_MAP_PATH=${GIS_MAP_PATH:-$DATA/map.xpm}
 export GIS_MAP_CHSIZE=${GIS_MAP_CHSIZE:-15}
 export GIS_MAP_CHHPIX=${GIS_MAP_CHHPIX:-20}
 export GIS_MAP_CHVPIX=${GIS_MAP_CHVPIX:-20}
@@ -83,6 +68,11 @@ export GIS_CACHE_DIR=${GIS_CACHE_DIR:-$RUN/cache}
 export GIS_TEXTURE_DIR=${GIS_TEXTURE_DIR:-$RUN/textures/}
 mkdir -p "$GIS_CACHE_DIR" "$GIS_TEXTURE_DIR"
 
+# The viewers read their place from X resources: the master's beside its control centre, the
+# second participant's below it.
+echo "vistrel.geometry: 640x480+260+0" >"$RUN/master.Xresources"
+echo "vistrel.geometry: 640x480+260+520" >"$RUN/slave.Xresources"
+
 "$BIN/parlo" "$PORT" 2>"$RUN/parlo.log" &
 GIS_CLEANUP_PIDS+=($!)
 for _ in $(seq 1 50); do
@@ -90,38 +80,100 @@ for _ in $(seq 1 50); do
     sleep 0.1
 done
 
-GIS_SESSION_SCENE="$SCENE_URL" XENVIRONMENT="$RUN/Xresources-master" \
+XENVIRONMENT="$RUN/master.Xresources" \
     "$BIN/mapcenter" -title mapcenter-master -geometry +0+0 "$APP" "$PORT" 2>"$RUN/master.log" &
 MASTER=$!
 GIS_CLEANUP_PIDS+=($MASTER)
 WIN=$(xdotool search --sync --onlyvisible --name '^mapcenter-master$' | head -1)
-# Launch becomes sensitive once parlo has made this control centre the master (parlo logs its
-# decision just before the control centre reads it).
-for _ in $(seq 1 100); do
-    grep -q "is the master of application $APP\$" "$RUN/parlo.log" 2>/dev/null && break
-    sleep 0.1
-done
-sleep 0.5
 if [ "$TWO" = 1 ]; then
-    # Its viewer gets the scene from the master's announcement, not from its command line.
-    GIS_SESSION_SCENE="" XENVIRONMENT="$RUN/Xresources-slave" \
-        "$BIN/mapcenter" -title mapcenter-slave -geometry +0+300 "$APP" "$PORT" 2>"$RUN/slave.log" &
+    XENVIRONMENT="$RUN/slave.Xresources" \
+        "$BIN/mapcenter" -title mapcenter-slave -geometry +0+520 "$APP" "$PORT" 2>"$RUN/slave.log" &
     GIS_CLEANUP_PIDS+=($!)
-    xdotool search --sync --name '^mapcenter-slave$' >/dev/null
+    xdotool search --sync --onlyvisible --name '^mapcenter-slave$' >/dev/null
 fi
+
+# Waits up to 20 s for a visible window whose title matches; prints its id.
+wait_window() {
+    local w=""
+    for _ in $(seq 1 100); do
+        w=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1 || true)
+        [ -n "$w" ] && break
+        sleep 0.2
+    done
+    echo "$w"
+}
 
 # Launch is the button below the map: the map is 20 x 20 pixel cells, the buttons share the rest.
 eval "$(xdotool getwindowgeometry --shell "$WIN")"
 MAPH=$(awk 'NR == 3 { gsub(/"/, ""); print $2; exit }' "$GIS_MAP_PATH")
-LAUNCH_Y=$(( MAPH + 7 + (HEIGHT - MAPH - 13) / 4 ))
-xdotool mousemove --window "$WIN" $(( WIDTH / 2 )) "$LAUNCH_Y" click 1
+MAPW=$(awk 'NR == 3 { gsub(/"/, ""); print $1; exit }' "$GIS_MAP_PATH")
+LAUNCH_Y=$((MAPH + 7 + (HEIGHT - MAPH - 13) / 4))
+xdotool mousemove --window "$WIN" $((WIDTH / 2)) "$LAUNCH_Y" click 1
+
+# A new viewer gets the areas selected after it started: select once it is there.
+VIEWER=$(wait_window '^GIS Master Browser$')
+if [ -z "$VIEWER" ]; then
+    say "no viewer window appeared (see $RUN/master.log)" >&2
+    exit 1
+fi
+
+# The map's drawing area: the child window of the map's size (and its one-pixel border). Drag
+# over 3 x 2 cells, from column 3, row 6 to column 5, row 7: the hills south of the big lake.
+read -r MAPX MAPY < <(xwininfo -tree -id "$WIN" |
+    awk -v w="$MAPW" -v h="$MAPH" 'NF >= 2 && $(NF - 1) ~ /^[0-9]+x[0-9]+\+/ {
+        split($(NF - 1), g, /[x+]/)
+        if (g[1] - w >= 0 && g[1] - w <= 2 && g[2] - h >= 0 && g[2] - h <= 2) {
+            split($NF, p, "+"); print p[2], p[3]; exit
+        }
+    }') || true
+if [ -z "${MAPX:-}" ]; then
+    say "the map is not shown (see $RUN/master.log)" >&2
+    exit 1
+fi
+xdotool mousemove $((MAPX + 3 * 20 + 10)) $((MAPY + 6 * 20 + 10)) mousedown 1
+xdotool mousemove $((MAPX + 4 * 20 + 10)) $((MAPY + 6 * 20 + 15))
+xdotool mousemove $((MAPX + 5 * 20 + 10)) $((MAPY + 7 * 20 + 10)) mouseup 1
 
 if [ -t 0 ]; then
-    echo "run-session: parlo on port $PORT, data server on port $DATA_PORT; logs in $RUN;" \
-        "press Quit in the control centre to end"
+    say "data on http://127.0.0.1:$DATA_PORT, parlo on port $PORT; logs in $RUN"
+    say "press Quit in the control centre to end"
     wait "$MASTER" || true
-else
-    sleep 8
-    gis_screenshot "$RUN/session.png"
-    echo "run-session: screenshot saved to $RUN/session.png"
+    exit 0
 fi
+
+# Distinct colours in the viewer window: the default scene has a few, shaded terrain some dozens,
+# textured terrain hundreds.
+colours() {
+    xwd -id "$VIEWER" -silent 2>/dev/null | xwdtopnm 2>/dev/null | ppmhist -noheader 2>/dev/null |
+        wc -l
+}
+wait_colours() {
+    for _ in $(seq 1 150); do
+        [ "$(colours)" -ge "$1" ] && return 0
+        sleep 0.2
+    done
+    return 1
+}
+wait_colours 16 || say "the terrain did not appear in time" >&2
+
+# Choose the satellite layer: "L" heads the viewer's left button column; the layer list opens
+# to the left of the viewer, and a double click on its second entry chooses that layer.
+xdotool mousemove --window "$VIEWER" 10 13 click 1
+LIST=""
+for _ in $(seq 1 50); do
+    LIST=$(xdotool search --onlyvisible --classname '^LayerList$' 2>/dev/null | head -1 || true)
+    [ -n "$LIST" ] && break
+    sleep 0.2
+done
+if [ -n "$LIST" ]; then
+    eval "$(xdotool getwindowgeometry --shell "$LIST" | sed 's/^/LIST_/')"
+    ITEM=$(((LIST_HEIGHT - 30) / 2))
+    xdotool mousemove --window "$LIST" $((LIST_WIDTH / 2)) $((15 + ITEM + ITEM / 2)) \
+        click --repeat 2 --delay 80 1
+    wait_colours 300 || say "the textures did not arrive in time" >&2
+else
+    say "the layer list did not open" >&2
+fi
+sleep 1
+gis_screenshot "$RUN/session.png"
+say "screenshot saved to $RUN/session.png"

@@ -5,6 +5,8 @@
 #include "protocol/msgSLAY.h"
 #include "viewer/gis/Area.h"
 #include "viewer/gis/StringRepos.h"
+#include "viewer/gis/TagParser.h"
+#include "viewer/terrain/SoChunk.h"
 
 #include <Inventor/SoDB.h>
 #include <Inventor/SoInput.h>
@@ -103,6 +105,9 @@ int SoXtWebViewer::setNewGraph(SoSeparator *scene)
     cleanup();
     varCount = 0;
     animating = 0;
+    // The old tiles went with the old graph; the tags bring the new ones.
+    releaseSceneTags();
+    TagParser(*this).parse();
     enablePick();
     return 1;
 }
@@ -152,6 +157,9 @@ void SoXtWebViewer::switchLayerTo(int index)
     currentLayer = static_cast<unsigned char>(index);
     if (contrStatus == CS_MASTER && localChange == 1)
         protocol.sendMsg(MSG_SLAY);
+    const std::string texDir = dataRoot + "/Textures/" + (*layerKeys)[currentLayer] + "/";
+    for (SoChunk *chunk : *chunks)
+        chunk->switchTexTo(texDir);
 }
 
 void SoXtWebViewer::recalculateBounds(GeoPoint corner, int size)

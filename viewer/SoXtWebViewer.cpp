@@ -136,6 +136,7 @@ SoXtWebViewer::~SoXtWebViewer()
     for (Area *a : areas)
         delete a;
     delete layerKeys;
+    releaseSceneTags();
     delete chunks;
     delete variableNames;
     delete sliceList;

@@ -226,6 +226,29 @@ public:
         return GeoPoint(sceneOriginLon, sceneOriginLat, sceneOriginHeight);
     }
 
+    // --- GIS tags, terrain tiles and generated worlds (TagParser, Terrain.cpp, TagHooks.cpp) ---
+    friend class TagParser;
+    // Takes over tiles: places each tile relative to the scene origin, loads its elevation
+    // tile, adds it to the scene, and sets the camera's floor to the highest terrain point and
+    // its ceiling to three times that (at least MINIMALMAXYCOORD).
+    void setChunks(std::vector<SoChunk *> *tiles);
+    // Puts the viewer's own camera over the tiles: at the ceiling above the south edge, looking
+    // north and down. A scene with a camera of its own keeps that camera's view.
+    void viewTerrain();
+    // Forgets the tiles (they belong to the scene graph) and the scene's weather file name.
+    void releaseSceneTags();
+    // Generates and shows the world of area (west edge, north edge, east-west and north-south
+    // extent, arc-minutes) with data from GIS_SB_ROOT; announces nothing.
+    void buildNewWorld(unsigned short *area);
+    // Tag hooks: the tag parser hands each object and the weather file over to these.
+    // GIS_Object: object is the tag's separator, its first child the Info holding position;
+    // the Info becomes a translation to the position, put onto the terrain.
+    void objectTagged(SoSeparator *object, const GeoPoint &position);
+    // GIS_V5DFile: the weather file of the scene (at most 511 characters).
+    void v5dFileTagged(const std::string &path);
+    // The weather file named by the current scene; empty when it names none.
+    std::string v5dFileName;
+
 protected:
     void redraw() override;
     void openViewerHelpCard() override;

@@ -147,7 +147,8 @@ int msgNWRL::write(const Stream &stream)
 
 void msgNWRL::execute()
 {
-    // The area is turned into a scene by buildNewWorld, which the scene builder provides.
+    if (addressed)
+        viewer->buildNewWorld(area);
 }
 
 // --- 4: state request ---
@@ -198,7 +199,12 @@ void msgSYNCI::execute()
             const std::string url(text, len);
             viewer->loadNewGraph(url.c_str());
         }
-        // A world area (kind 3) is built by buildNewWorld, which the scene builder provides.
+        if (kind == SYNC_KIND_WORLD && n >= 2 + NWRL_LENGTH) {
+            unsigned short area[4];
+            for (int i = 0; i < 4; ++i)
+                area[i] = wire::getU16(p + 2 + 2 * i);
+            viewer->buildNewWorld(area);
+        }
         if (layer != -1)
             viewer->switchLayerTo(layer);
         firstSynch = 0;

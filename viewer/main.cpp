@@ -1,5 +1,8 @@
 // Entry point of vistrel, the 3D viewer: vistrel <fd> <viewer id> <m|s> [scene URL].
 #include "viewer/SoXtWebViewer.h"
+#include "viewer/gis/SceneBuilder.h"
+#include "viewer/net/WebNode.h"
+#include "viewer/terrain/SoChunk.h"
 
 #include "viewer/net/SoURLTexture2.h"
 #include "viewer/net/WebNode.h"
@@ -15,25 +18,12 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace {
-
-// The scene builder's start-up check: generated worlds need their data root.
-void sceneBuilderInit()
-{
-    if (std::getenv("GIS_SB_ROOT") == nullptr) {
-        std::fputs("Cannot find GIS_SB_ROOT\n", stderr);
-        std::exit(1);
-    }
-}
-
-} // namespace
-
 int main(int argc, char **argv)
 {
     // The download cache comes first: every fetch of the viewer goes through it, and without
-    // GIS_CACHE_DIR it ends the process with its message.
+    // GIS_CACHE_DIR it ends the process with its message. Generated worlds need their data root.
     WebNode::cache();
-    sceneBuilderInit();
+    SceneBuilder::init();
     if (argc < 4) {
         std::fprintf(stderr, "usage: %s <socket fd> <viewer id> <m|s> [scene URL]\n",
                      argc > 0 ? argv[0] : "vistrel");
@@ -50,6 +40,7 @@ int main(int argc, char **argv)
     WebNode::setAppContext(SoXt::getAppContext());
     if (SoURLTexture2::getClassTypeId().isBad())
         SoURLTexture2::initClass();
+    SoChunk::initClass();
 
     const ContrStatus mode = argv[3][0] == 'm' ? CS_MASTER : CS_SLAVE;
     ACE_LSOCK_Stream stream;

@@ -1,0 +1,262 @@
+// Real vistrel processes showing terrain from a real data server (lighttpd serving a sample
+// region): a scene file's tiles on screen, a layer switch fetching that layer's textures, and a
+// new-area message building the generated world from GIS_SB_ROOT.
+#include "ViewerPeer.h"
+#include "WindowCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+using testsupport::Bytes;
+using viewertest::Msg;
+using viewertest::ViewerPeer;
+
+// The 2 x 2 block at column 4, row 2 of the sample map (80 W, 45 N): 79:00 to 78:30 W,
+// 44:30 to 44:00 N.
+const char *const tiles[4] = {"79:0:0,44:30:0", "78:45:0,44:30:0", "79:0:0,44:15:0",
+                              "78:45:0,44:15:0"};
+
+// lighttpd on a free port, serving root, with its access log in a directory of our own.
+class Server {
+public:
+    explicit Server(const std::string &root)
+    {
+        const std::string script = std::string(GIS_SOURCE_DIR) + "/scripts/data-server.sh";
+        for (int attempt = 0; attempt < 5 && pid <= 0; ++attempt) {
+            port = testsupport::freeTcpPort();
+            const std::string portText = std::to_string(port);
+            const pid_t child = ::fork();
+            if (child == 0) {
+                ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+                const int devnull = ::open("/dev/null", O_RDWR);
+                ::dup2(devnull, 0);
+                ::execl("/bin/bash", "bash", script.c_str(), "run", root.c_str(), portText.c_str(),
+                        run.path().c_str(), static_cast<char *>(nullptr));
+                ::_exit(127);
+            }
+            for (int i = 0; i < 200 && child > 0; ++i) {
+                if (::waitpid(child, nullptr, WNOHANG) == child)
+                    break;
+                if (std::system(
+                        ("curl -s -o /dev/null http://127.0.0.1:" + portText + "/").c_str()) == 0) {
+                    pid = child;
+                    break;
+                }
+                ::usleep(25000);
+            }
+            if (pid <= 0 && child > 0 && ::kill(child, SIGTERM) == 0)
+                ::waitpid(child, nullptr, 0);
+        }
+    }
+    ~Server()
+    {
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+    Server(const Server &) = delete;
+    Server &operator=(const Server &) = delete;
+
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port); }
+    // Waits until every request line wanted is in the access log (lighttpd writes it about
+    // once a second); false if they have not all come after a generous wait.
+    bool waitForRequests(const std::vector<std::string> &wanted) const
+    {
+        for (int i = 0; i < 150; ++i) {
+            const std::string log = testsupport::readFile(run.file("access.log"));
+            bool all = true;
+            for (const std::string &w : wanted)
+                all = all && log.find(w) != std::string::npos;
+            if (all)
+                return true;
+            ::usleep(200000);
+        }
+        return false;
+    }
+    std::string accessLog() const { return testsupport::readFile(run.file("access.log")); }
+
+    testsupport::TempDir run;
+    int port = 0;
+    pid_t pid = -1;
+};
+
+int runSample(const std::string &args)
+{
+    const std::string command =
+        std::string("'") + GIS_BIN_DIR + "/mksample' " + args + " >/dev/null 2>&1";
+    const int status = std::system(command.c_str());
+    return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool near(const unsigned char *p, int r, int g, int b)
+{
+    return std::abs(p[0] - r) <= 3 && std::abs(p[1] - g) <= 3 && std::abs(p[2] - b) <= 3;
+}
+
+// Share of the pixels in the middle of the window (inside the render area) that differ from
+// the background colour, in percent.
+int coveredPercent(const viewertest::Image &img, int r, int g, int b)
+{
+    int covered = 0, total = 0;
+    for (int y = img.height / 4; y < 3 * img.height / 4; ++y)
+        for (int x = img.width / 4; x < 3 * img.width / 4; ++x, ++total)
+            covered += near(img.at(x, y), r, g, b) ? 0 : 1;
+    return total > 0 ? 100 * covered / total : 0;
+}
+
+// Captures the window until the terrain covers most of its middle; the last capture's share.
+int waitForTerrain(const std::string &app, int r, int g, int b, viewertest::Image &img)
+{
+    int percent = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (!viewertest::captureWindow(app, img))
+            return -1;
+        percent = coveredPercent(img, r, g, b);
+        if (percent > 90)
+            break;
+        ::usleep(200000);
+    }
+    return percent;
+}
+
+std::string uniqueName(const char *what)
+{
+    return std::string("terrain_") + what + "_" + std::to_string(::getpid());
+}
+
+class TerrainScene : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        data = new testsupport::TempDir;
+        status = runSample("--region 4,2,2,2 --texture 64 --thumb 8 '" + data->path() + "'");
+        server = new Server(data->path());
+    }
+    static void TearDownTestSuite()
+    {
+        delete server;
+        delete data;
+    }
+    void SetUp() override
+    {
+        ASSERT_EQ(status, 0) << "mksample";
+        ASSERT_GT(server->pid, 0) << "lighttpd";
+    }
+
+    // A fresh download cache for each viewer, so that every tile is fetched from the server.
+    std::map<std::string, std::string> environment(const std::string &sbRoot)
+    {
+        return {{"GIS_CACHE_DIR", cache.path()}, {"GIS_SB_ROOT", sbRoot}};
+    }
+
+    static testsupport::TempDir *data;
+    static Server *server;
+    static int status;
+    testsupport::TempDir cache;
+};
+
+testsupport::TempDir *TerrainScene::data = nullptr;
+Server *TerrainScene::server = nullptr;
+int TerrainScene::status = -1;
+
+TEST_F(TerrainScene, SceneFileShowsItsTerrainAndALayerSwitchFetchesThatLayer)
+{
+    const std::string body = "#Inventor V2.1 ascii\n"
+                             "Selection {\n"
+                             "DEF GIS_Root Info { string \"" +
+                             server->url() +
+                             "\" }\n"
+                             "DEF GIS_Origin Info { string \"79:0:0,44:30:0 0\" }\n"
+                             "DEF GIS_Bounds Info { string \"79:0:0,44:30:0 78:30:0,44:0:0 \" }\n"
+                             "DEF GIS_Scale Info { string \"12000 12000 5\" }\n"
+                             "DEF GIS_Texture Info { string \"MAP,Map\" }\n"
+                             "DEF GIS_Texture Info { string \"SAT,Satellite Image\" }\n";
+    std::string scene = body;
+    for (const char *t : tiles)
+        scene += std::string("DEF GIS_Terrain Info { string \"") + t + " 15 0.8 512\" }\n";
+    scene += "}\n";
+    testsupport::TempDir dir;
+    testsupport::writeFile(dir.file("scene.iv"), scene);
+
+    const std::string app = uniqueName("scene");
+    ViewerPeer peer({"1", "m", "file://" + dir.file("scene.iv")}, environment(server->url()), app,
+                    "300x250+20+560");
+    Msg m;
+    ASSERT_TRUE(peer.receive(m)) << peer.errorOutput();
+
+    // Every elevation tile was fetched, and the terrain covers the black background.
+    std::vector<std::string> dems;
+    for (const char *t : tiles)
+        dems.push_back(std::string("GET /DEM/15/") + t + ".dem 200");
+    EXPECT_TRUE(server->waitForRequests(dems)) << server->accessLog();
+    viewertest::Image untextured;
+    EXPECT_GT(waitForTerrain(app, 0, 0, 0, untextured), 90);
+    EXPECT_EQ(server->accessLog().find("/Textures/"), std::string::npos);
+
+    // Layer 1 is SAT: the tiles fetch their satellite textures and the edge tiles the
+    // thumbnails of their neighbours; nothing of MAP.
+    peer.send(2, 1, {1});
+    std::vector<std::string> textures;
+    for (const char *t : tiles)
+        textures.push_back(std::string("GET /Textures/SAT/15/") + t + ".ppm 200");
+    textures.push_back("GET /Textures/SAT/15/thumbs/79:15:0,44:45:0.ppm 200");
+    EXPECT_TRUE(server->waitForRequests(textures)) << server->accessLog();
+    EXPECT_EQ(server->accessLog().find("/Textures/MAP/"), std::string::npos);
+
+    // The textures change the picture.
+    bool changed = false;
+    for (int attempt = 0; attempt < 100 && !changed; ++attempt) {
+        viewertest::Image textured;
+        ASSERT_TRUE(viewertest::captureWindow(app, textured));
+        changed = textured.rgb != untextured.rgb && coveredPercent(textured, 0, 0, 0) > 90;
+        if (!changed)
+            ::usleep(200000);
+    }
+    EXPECT_TRUE(changed);
+
+    peer.closeSending();
+    peer.drain();
+    EXPECT_EQ(peer.waitExit(), 0) << peer.errorOutput();
+}
+
+TEST_F(TerrainScene, NewAreaMessageBuildsAndShowsTheGeneratedWorld)
+{
+    const std::string app = uniqueName("world");
+    ViewerPeer peer({"2", "m"}, environment(server->url()), app, "300x250+400+560");
+    // The default scene: the text on blue-grey.
+    viewertest::Image img;
+    ASSERT_TRUE(viewertest::captureWindow(app, img));
+
+    // 79:00 W, 44:30 N, 30 x 30 minutes: the four tiles of the sample block.
+    peer.send(3, 255, {0x12, 0x84, 0x0a, 0x6e, 0x00, 0x1e, 0x00, 0x1e});
+    std::vector<std::string> dems;
+    for (const char *t : tiles)
+        dems.push_back(std::string("GET /DEM/15/") + t + ".dem 200");
+    EXPECT_TRUE(server->waitForRequests(dems)) << server->accessLog();
+    EXPECT_GT(waitForTerrain(app, 77, 102, 153, img), 90);
+
+    // The state the viewer now publishes names the world (kind 3) and its area.
+    peer.send(4, 2, {2});
+    Msg m;
+    ASSERT_TRUE(peer.receiveID(5, m));
+    EXPECT_EQ(m.payload, (Bytes{255, 3, 0x12, 0x84, 0x0a, 0x6e, 0x00, 0x1e, 0x00, 0x1e}));
+
+    peer.closeSending();
+    peer.drain();
+    EXPECT_EQ(peer.waitExit(), 0) << peer.errorOutput();
+}
+
+} // namespace
