@@ -6,7 +6,7 @@ cd "$(dirname "$0")"
 source scripts/common.sh
 
 scripts/setup.sh
-gis_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+gis_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGIS_BUILD_TESTS=OFF -DGIS_BUILD_BENCH=OFF
 gis_ensure_display
 
 BIN="$ROOT/build/bin"
