@@ -10,7 +10,7 @@ PACKAGES=(
     libcoin-dev libglu1-mesa-dev libmotif-dev libxpm-dev libglw1-mesa-dev
     libace-dev libace-xtreactor-dev libtriangle-dev libgtest-dev libsimage-dev
     zlib1g-dev libjpeg-dev libfreetype-dev libfontconfig-dev
-    xvfb xauth libgl1-mesa-dri x11-apps x11-utils xdotool xfonts-base netpbm
+    xvfb xauth libgl1-mesa-dri x11-apps x11-utils xdotool xfonts-base xfonts-75dpi netpbm
     lighttpd curl
 )
 

@@ -314,6 +314,19 @@ TEST_F(Tags, WeatherFileIsHandedOverAndForgottenWithTheScene)
     EXPECT_TRUE(viewer->v5dFileName.empty());
 }
 
+TEST_F(Tags, WeatherFileTagOpensTheFileItNames)
+{
+    make();
+    const std::string path = dir.file("storm.v5d");
+    const std::string command =
+        std::string(GIS_BIN_DIR) + "/mkv5d '" + path + "' 8 8 3 2 >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    load(info("GIS_V5DFile", "file://" + path) + "Separator { Cube {} }\n");
+    EXPECT_EQ(viewer->varCount, 7) << "T, U, V, W, P, QR and CLOUD";
+    EXPECT_EQ(viewer->rowCount, 8);
+    EXPECT_EQ(viewer->columnCount, 8);
+}
+
 TEST_F(Tags, MalformedTagsNeverCrashAndChangeNothing)
 {
     make();
