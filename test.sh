@@ -22,14 +22,14 @@ export MESA_SHADER_CACHE_DISABLE=true
 start=$(date +%s)
 status=0
 if [ $# -gt 0 ]; then
-    ctest --test-dir build-asan --output-on-failure -j2 --timeout 600 "$@" || status=$?
+    ctest --test-dir build-asan --output-on-failure -j2 --timeout 300 "$@" || status=$?
 else
     # Unit tests run with the leak checker. Tests that render through Mesa turn it off: its
     # stop-the-world tracer now and then crashes at exit in a process that has used GL, which
     # would fail a run that found no leak.
-    ctest --test-dir build-asan --output-on-failure -j2 --timeout 600 -L unit || status=$?
+    ctest --test-dir build-asan --output-on-failure -j2 --timeout 300 -L unit || status=$?
     ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0" \
-        ctest --test-dir build-asan --output-on-failure -j2 --timeout 600 -LE unit || status=$?
+        ctest --test-dir build-asan --output-on-failure -j2 --timeout 300 -LE unit || status=$?
 fi
 echo "test suite took $(( $(date +%s) - start )) s"
 exit $status

@@ -38,6 +38,7 @@ public:
     {
         pid_ = ::fork();
         if (pid_ == 0) {
+            testsupport::dieWithTheTest();
             ::signal(SIGPIPE, SIG_DFL);
             const std::string program = std::string(GIS_BIN_DIR) + "/parlo";
             const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

@@ -72,6 +72,7 @@ TEST(EndToEnd, LaunchAtTheMasterStartsAViewerAtBothAndItsEndEndsBoth)
     const int port = testsupport::freeTcpPort();
     const pid_t parlo = ::fork();
     if (parlo == 0) {
+        testsupport::dieWithTheTest();
         ::signal(SIGPIPE, SIG_DFL);
         const std::string program = std::string(GIS_BIN_DIR) + "/parlo";
         ::execl(program.c_str(), "parlo", std::to_string(port).c_str(),
@@ -180,6 +181,7 @@ TEST(EndToEnd, SceneLoadedByTheMastersViewerIsLoadedByTheSlaves)
     const int port = testsupport::freeTcpPort();
     const pid_t parlo = ::fork();
     if (parlo == 0) {
+        testsupport::dieWithTheTest();
         ::signal(SIGPIPE, SIG_DFL);
         const std::string program = std::string(GIS_BIN_DIR) + "/parlo";
         ::execl(program.c_str(), "parlo", std::to_string(port).c_str(),

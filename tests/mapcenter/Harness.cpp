@@ -162,6 +162,7 @@ Mapcenter::Mapcenter(const std::map<std::string, std::string> &env,
     argv.push_back(nullptr);
     pid_ = ::fork();
     if (pid_ == 0) {
+        testsupport::dieWithTheTest();
         // Run as from a shell: the test's own disposition of SIGPIPE must not be inherited.
         ::signal(SIGPIPE, SIG_DFL);
         for (const auto &e : env) {

@@ -9,6 +9,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -17,6 +18,7 @@
 #include <poll.h>
 #include <sstream>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -179,6 +181,11 @@ int freeTcpPort()
         port = ntohs(addr.sin_port);
     ::close(fd);
     return port;
+}
+
+void dieWithTheTest()
+{
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
 }
 
 } // namespace testsupport

@@ -63,4 +63,8 @@ void writeFile(const std::string &path, const std::string &content);
 // A free TCP port on 127.0.0.1 at the time of the call.
 int freeTcpPort();
 
+// Called in a forked child before exec: the child is killed when the test process ends,
+// however it ends, so that no program outlives a crashed test holding the runner's output.
+void dieWithTheTest();
+
 } // namespace testsupport

@@ -77,6 +77,7 @@ pid_t spawn(std::vector<std::string> argv, std::vector<std::string> env, int kee
     std::vector<char *> ev = pointers(env);
     const pid_t pid = ::fork();
     if (pid == 0) {
+        testsupport::dieWithTheTest();
         const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (err >= 0) {
             ::dup2(err, 2);

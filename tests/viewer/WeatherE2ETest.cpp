@@ -256,6 +256,7 @@ public:
         const std::string err = dir_.file("stderr.txt");
         pid_ = ::fork();
         if (pid_ == 0) {
+            testsupport::dieWithTheTest();
             const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (e >= 0) {
                 ::dup2(e, 2);

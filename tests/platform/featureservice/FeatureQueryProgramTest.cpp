@@ -40,6 +40,7 @@ Output runProgram(const std::map<std::string, std::string> &env)
     const std::string outPath = dir.file("out"), errPath = dir.file("err");
     const pid_t pid = ::fork();
     if (pid == 0) {
+        testsupport::dieWithTheTest();
         const int o = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int e = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(o, 1);

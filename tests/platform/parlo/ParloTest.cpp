@@ -69,6 +69,7 @@ public:
         const std::string program = std::string(GIS_BIN_DIR) + "/parlo";
         pid_ = ::fork();
         if (pid_ == 0) {
+            testsupport::dieWithTheTest();
             ::signal(SIGPIPE, SIG_DFL);
             const int fd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             ::dup2(fd, 2);

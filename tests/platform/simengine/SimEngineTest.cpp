@@ -72,6 +72,7 @@ public:
         const std::string program = std::string(GIS_BIN_DIR) + "/" + name;
         pid_ = ::fork();
         if (pid_ == 0) {
+            testsupport::dieWithTheTest();
             const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             ::dup2(fd, 2);
             ::execv(program.c_str(), argv.data());
