@@ -27,8 +27,10 @@ else
     # Unit tests run with the leak checker. Tests that render through Mesa turn it off: its
     # stop-the-world tracer now and then crashes at exit in a process that has used GL, which
     # would fail a run that found no leak.
-    ctest --test-dir build-asan --output-on-failure -j2 --timeout 300 -L unit || status=$?
-    ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0" \
+    # Each run is bounded as a whole too, so that a stuck run ends with a report.
+    timeout --kill-after=30 1800 \
+        ctest --test-dir build-asan --output-on-failure -j2 --timeout 300 -L unit || status=$?
+    ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0" timeout --kill-after=30 1800 \
         ctest --test-dir build-asan --output-on-failure -j2 --timeout 300 -LE unit || status=$?
 fi
 echo "test suite took $(( $(date +%s) - start )) s"
