@@ -2,6 +2,7 @@
 #include "viewer/dialogs/SoXtLayerList.h"
 
 #include "viewer/SoXtWebViewer.h"
+#include "viewer/dialogs/ListDialog.h"
 
 #include <Xm/BulletinB.h>
 #include <Xm/DialogS.h>
@@ -17,35 +18,11 @@ SoXtLayerList::SoXtLayerList(const std::vector<std::string> &names, SoXtWebViewe
                              const char *name, int buildInsideParent)
     : SoXtComponent(parent, name, buildInsideParent != 0), viewer(v)
 {
-    std::vector<XmString> items;
-    items.reserve(names.size());
-    for (const std::string &n : names)
-        items.push_back(XmStringCreateLocalized(const_cast<char *>(n.c_str())));
-    const int count = static_cast<int>(items.size());
-
-    shell = XmCreateDialogShell(parent, const_cast<char *>("LayerList"), nullptr, 0);
-    Arg args[3];
-    int n = 0;
-    XtSetArg(args[n], XmNdefaultPosition, False);
-    ++n;
-    XtSetArg(args[n], XmNnoResize, True);
-    ++n;
-    board = XmCreateBulletinBoard(shell, const_cast<char *>("BBoard"), args, n);
-    XtAddCallback(board, XmNmapCallback, mapCB, parent);
-
-    n = 0;
-    XtSetArg(args[n], XmNitems, items.data());
-    ++n;
-    XtSetArg(args[n], XmNitemCount, count);
-    ++n;
-    XtSetArg(args[n], XmNvisibleItemCount, count > 0 ? count : 1);
-    ++n;
-    list = XmCreateList(board, const_cast<char *>("LayerList"), args, n);
-    XtManageChild(list);
-    XtAddCallback(list, XmNdefaultActionCallback, selectedCB, this);
-
-    for (XmString s : items)
-        XmStringFree(s);
+    const listdialog::Widgets w =
+        listdialog::build(parent, "LayerList", "LayerList", names, false, mapCB, selectedCB, this);
+    shell = w.shell;
+    board = w.board;
+    list = w.list;
     setBaseWidget(board);
 }
 

@@ -2,6 +2,7 @@
 #include "viewer/objects/SoXtMovoList.h"
 
 #include "viewer/SoXtWebViewer.h"
+#include "viewer/dialogs/ListDialog.h"
 
 #include <Xm/BulletinB.h>
 #include <Xm/DialogS.h>
@@ -26,39 +27,11 @@ SoXtMovoList::SoXtMovoList(const std::vector<std::string> &names, SoXtWebViewer 
                            const char *name, int buildInsideParent)
     : SoXtComponent(parent, name, buildInsideParent != 0), viewer(v)
 {
-    std::vector<XmString> items;
-    items.reserve(names.size());
-    for (const std::string &n : names)
-        items.push_back(XmStringCreateLocalized(const_cast<char *>(n.c_str())));
-    const int count = static_cast<int>(items.size());
-
-    Arg args[3];
-    int n = 0;
-    XtSetArg(args[n], XmNallowShellResize, True);
-    ++n;
-    shell = XmCreateDialogShell(parent, const_cast<char *>("Follow"), args, n);
-    n = 0;
-    XtSetArg(args[n], XmNdefaultPosition, False);
-    ++n;
-    XtSetArg(args[n], XmNnoResize, True);
-    ++n;
-    board = XmCreateBulletinBoard(shell, const_cast<char *>("BBoard"), args, n);
-    XtAddCallback(board, XmNmapCallback, mapCB, parent);
-
-    n = 0;
-    XtSetArg(args[n], XmNitems, items.data());
-    ++n;
-    XtSetArg(args[n], XmNitemCount, count);
-    ++n;
-    // Motif refuses a visible count of 0.
-    XtSetArg(args[n], XmNvisibleItemCount, count > 0 ? count : 1);
-    ++n;
-    list = XmCreateList(board, const_cast<char *>("MovoList"), args, n);
-    XtManageChild(list);
-    XtAddCallback(list, XmNdefaultActionCallback, selectedCB, this);
-
-    for (XmString s : items)
-        XmStringFree(s);
+    const listdialog::Widgets w =
+        listdialog::build(parent, "Follow", "MovoList", names, true, mapCB, selectedCB, this);
+    shell = w.shell;
+    board = w.board;
+    list = w.list;
     setBaseWidget(board);
 }
 
