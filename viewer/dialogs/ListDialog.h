@@ -12,6 +12,22 @@
 
 namespace listdialog {
 
+// Gap between a list dialog and the viewer window, in pixels.
+constexpr int frameGap = 15;
+
+// Map callback of a list dialog's board (client data: the viewer's parent widget): puts the
+// dialog shell to the left of the parent, top edges level.
+inline void placeLeftOfParent(Widget board, XtPointer parentData)
+{
+    Widget parent = static_cast<Widget>(parentData);
+    Widget dialogShell = XtParent(board);
+    Position x = 0, y = 0;
+    Dimension width = 0;
+    XtVaGetValues(parent, XmNx, &x, XmNy, &y, nullptr);
+    XtVaGetValues(dialogShell, XmNwidth, &width, nullptr);
+    XtVaSetValues(dialogShell, XmNx, static_cast<Position>(x - width - frameGap), XmNy, y, nullptr);
+}
+
 struct Widgets {
     Widget shell = nullptr;
     Widget board = nullptr;

@@ -9,11 +9,6 @@
 #include <Xm/List.h>
 #include <Xm/Xm.h>
 
-namespace {
-// Gap between the dialog and the viewer window, in pixels.
-constexpr int dFrameWidth = 15;
-} // namespace
-
 SoXtLayerList::SoXtLayerList(const std::vector<std::string> &names, SoXtWebViewer *v, Widget parent,
                              const char *name, int buildInsideParent)
     : SoXtComponent(parent, name, buildInsideParent != 0), viewer(v)
@@ -46,14 +41,7 @@ void SoXtLayerList::hide()
 
 void SoXtLayerList::mapCB(Widget w, XtPointer parentData, XtPointer)
 {
-    Widget parent = static_cast<Widget>(parentData);
-    Widget dialogShell = XtParent(w);
-    Position x = 0, y = 0;
-    Dimension width = 0;
-    XtVaGetValues(parent, XmNx, &x, XmNy, &y, nullptr);
-    XtVaGetValues(dialogShell, XmNwidth, &width, nullptr);
-    XtVaSetValues(dialogShell, XmNx, static_cast<Position>(x - width - dFrameWidth), XmNy, y,
-                  nullptr);
+    listdialog::placeLeftOfParent(w, parentData);
 }
 
 void SoXtLayerList::selectedCB(Widget, XtPointer data, XtPointer callData)

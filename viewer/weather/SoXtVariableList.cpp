@@ -10,8 +10,6 @@
 #include <Xm/Xm.h>
 
 namespace {
-// Gap between the dialog and the viewer window, in pixels.
-constexpr int dFrameWidth = 15;
 // Level of the isosurfaces of variables without a fixed level of their own.
 constexpr float defaultIsoLevel = 0.1f;
 } // namespace
@@ -48,14 +46,7 @@ void SoXtVariableList::hide()
 
 void SoXtVariableList::mapCB(Widget w, XtPointer parentData, XtPointer)
 {
-    Widget parent = static_cast<Widget>(parentData);
-    Widget dialogShell = XtParent(w);
-    Position x = 0, y = 0;
-    Dimension width = 0;
-    XtVaGetValues(parent, XmNx, &x, XmNy, &y, nullptr);
-    XtVaGetValues(dialogShell, XmNwidth, &width, nullptr);
-    XtVaSetValues(dialogShell, XmNx, static_cast<Position>(x - width - dFrameWidth), XmNy, y,
-                  nullptr);
+    listdialog::placeLeftOfParent(w, parentData);
 }
 
 void SoXtVariableList::selectedCB(Widget, XtPointer data, XtPointer callData)
