@@ -9,6 +9,10 @@ scripts/setup.sh
 gis_build build-asan -DGIS_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
     -DGIS_BUILD_BENCH=OFF
 gis_ensure_display
+# Tests that drive the real pointer get an X server of their own: windows that other tests open
+# meanwhile can then never come up under the pointer and take a click.
+gis_start_xvfb
+export GIS_TEST_POINTER_DISPLAY=$GIS_STARTED_DISPLAY
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=0"
 export LSAN_OPTIONS="suppressions=$ROOT/tests/lsan.supp:print_suppressions=0"

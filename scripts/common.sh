@@ -13,12 +13,10 @@ gis_build() {
     cmake --build "$ROOT/$dir" -j"$(nproc)"
 }
 
-# Starts Xvfb on a free display when DISPLAY is unset; stops it when the shell exits.
-GIS_XVFB_PID=""
-gis_ensure_display() {
-    if [ -n "${DISPLAY:-}" ]; then
-        return 0
-    fi
+# Starts a private Xvfb on a free display and sets GIS_STARTED_DISPLAY to its name (":N");
+# the server is stopped when the shell exits.
+GIS_STARTED_DISPLAY=""
+gis_start_xvfb() {
     local n=90
     while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do
         n=$((n + 1))
@@ -26,7 +24,8 @@ gis_ensure_display() {
     # -noreset: without it the server resets whenever its last client leaves, and a client
     # connecting at that moment (tests run in parallel) is refused.
     Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp -noreset +extension GLX >/tmp/gis-xvfb-$n.log 2>&1 &
-    GIS_XVFB_PID=$!
+    GIS_CLEANUP_PIDS+=($!)
+    trap gis_cleanup EXIT
     for _ in $(seq 1 100); do
         [ -e "/tmp/.X11-unix/X$n" ] && break
         sleep 0.1
@@ -35,9 +34,17 @@ gis_ensure_display() {
         echo "could not start Xvfb (see /tmp/gis-xvfb-$n.log)" >&2
         return 1
     fi
-    export DISPLAY=":$n"
+    GIS_STARTED_DISPLAY=":$n"
+}
+
+# Starts Xvfb when DISPLAY is unset and exports DISPLAY for it.
+gis_ensure_display() {
+    if [ -n "${DISPLAY:-}" ]; then
+        return 0
+    fi
+    gis_start_xvfb
+    export DISPLAY=$GIS_STARTED_DISPLAY
     GIS_HEADLESS=1
-    trap gis_cleanup EXIT
 }
 
 GIS_CLEANUP_PIDS=()
@@ -46,9 +53,6 @@ gis_cleanup() {
     for p in "${GIS_CLEANUP_PIDS[@]}"; do
         kill "$p" 2>/dev/null || true
     done
-    if [ -n "$GIS_XVFB_PID" ]; then
-        kill "$GIS_XVFB_PID" 2>/dev/null || true
-    fi
 }
 
 # Saves the whole screen as PNG.

@@ -3,6 +3,8 @@
 // GoogleTest before the X headers: X11 defines macros (None, Bool) that clash with it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "XtTestSupport.h"
 
 #include <Inventor/Xt/SoXt.h>
@@ -175,26 +177,34 @@ TEST_F(RenderAreaTest, TransparencyTypeIsPassedToTheRenderAction)
 
 namespace {
 
+// Crossing events also reach the scene as location events, and windows of
+// tests running beside this one may cause them at any moment, so button and
+// location positions are kept apart and a motion is looked for, not counted.
 struct Received {
-    std::vector<SbVec2s> positions;
+    std::vector<SbVec2s> buttonPositions;
+    std::vector<SbVec2s> locations;
     std::vector<int> buttons; // button number, negative for release
     std::vector<int> keys;
-    int motions = 0;
     bool shift = false;
+
+    bool sawLocation(const SbVec2s &p) const
+    {
+        return std::find(locations.begin(), locations.end(), p) != locations.end();
+    }
 };
 
 void recordCB(void *data, SoEventCallback *node)
 {
     auto *received = static_cast<Received *>(data);
     const SoEvent *event = node->getEvent();
-    received->positions.push_back(event->getPosition());
     if (event->isOfType(SoMouseButtonEvent::getClassTypeId())) {
+        received->buttonPositions.push_back(event->getPosition());
         const auto *b = static_cast<const SoMouseButtonEvent *>(event);
         const int which = static_cast<int>(b->getButton());
         received->buttons.push_back(b->getState() == SoButtonEvent::DOWN ? which : -which);
         received->shift = event->wasShiftDown();
     } else if (event->isOfType(SoLocation2Event::getClassTypeId())) {
-        ++received->motions;
+        received->locations.push_back(event->getPosition());
     } else if (event->isOfType(SoKeyboardEvent::getClassTypeId())) {
         const auto *k = static_cast<const SoKeyboardEvent *>(event);
         if (k->getState() == SoButtonEvent::DOWN) {
@@ -221,19 +231,18 @@ TEST_F(RenderAreaTest, XInputReachesTheSceneAsInventorEventsWithYFlipped)
     xttest::sendButton(gl(), 1, true, 30, 40, ShiftMask);
     ASSERT_TRUE(xttest::runUntil([&] { return received.buttons.size() == 1; }));
     EXPECT_EQ(received.buttons[0], int(SoMouseButtonEvent::BUTTON1));
-    EXPECT_EQ(received.positions.back(), SbVec2s(30, 200 - 1 - 40));
+    EXPECT_EQ(received.buttonPositions.back(), SbVec2s(30, 200 - 1 - 40));
     EXPECT_TRUE(received.shift);
 
     xttest::sendMotion(gl(), 50, 10, Button1Mask);
-    ASSERT_TRUE(xttest::runUntil([&] { return received.motions == 1; }));
-    EXPECT_EQ(received.positions.back(), SbVec2s(50, 189));
+    EXPECT_TRUE(xttest::runUntil([&] { return received.sawLocation(SbVec2s(50, 189)); }));
 
     xttest::sendButton(gl(), 1, false, 50, 10, Button1Mask);
     xttest::sendButton(gl(), 3, true, 5, 199, 0);
     ASSERT_TRUE(xttest::runUntil([&] { return received.buttons.size() == 3; }));
     EXPECT_EQ(received.buttons[1], -int(SoMouseButtonEvent::BUTTON1));
     EXPECT_EQ(received.buttons[2], int(SoMouseButtonEvent::BUTTON3));
-    EXPECT_EQ(received.positions.back(), SbVec2s(5, 0));
+    EXPECT_EQ(received.buttonPositions.back(), SbVec2s(5, 0));
 
     xttest::sendKey(gl(), XK_a, true);
     xttest::sendKey(gl(), XK_Escape, true);
