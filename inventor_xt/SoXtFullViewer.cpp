@@ -16,44 +16,77 @@
 
 namespace {
 
-// Popup menu entries; the id travels as the item's user data.
-enum PopupItem {
-    POPUP_VIEWING,
-    POPUP_DECORATION,
-    POPUP_HEADLIGHT,
-    POPUP_STEREO,
-    POPUP_VIEW_ALL,
-    POPUP_HOME,
-    POPUP_SET_HOME,
-    POPUP_SEEK
+// What a viewer button or popup entry does. Both kinds of widget carry their command as user
+// data, so that one callback serves them all.
+enum Command {
+    CMD_PICK,
+    CMD_VIEW,
+    CMD_TOGGLE_VIEWING,
+    CMD_DECORATION,
+    CMD_HEADLIGHT,
+    CMD_STEREO,
+    CMD_HELP,
+    CMD_VIEW_ALL,
+    CMD_HOME,
+    CMD_SET_HOME,
+    CMD_SEEK
 };
 
-struct ButtonSpec {
+struct CommandSpec {
     const char *name;
     const char *label;
+    Command command;
     bool toggle;
 };
 
-const ButtonSpec viewerButtonSpecs[SoXtFullViewer::VIEWER_BUTTON_COUNT] = {
-    {"pick", "Pick", true},  {"view", "View", true},         {"help", "?", false},
-    {"home", "Home", false}, {"setHome", "Set Home", false}, {"viewAll", "View All", false},
-    {"seek", "Seek", false},
+// In ViewerButton order.
+const CommandSpec viewerButtonSpecs[SoXtFullViewer::VIEWER_BUTTON_COUNT] = {
+    {"pick", "Pick", CMD_PICK, true},
+    {"view", "View", CMD_VIEW, true},
+    {"help", "?", CMD_HELP, false},
+    {"home", "Home", CMD_HOME, false},
+    {"setHome", "Set Home", CMD_SET_HOME, false},
+    {"viewAll", "View All", CMD_VIEW_ALL, false},
+    {"seek", "Seek", CMD_SEEK, false},
 };
 
-Widget makeLabelledButton(Widget parent, const char *name, const char *label, bool toggle)
+const CommandSpec popupSpecs[] = {
+    {"viewing", "Viewing", CMD_TOGGLE_VIEWING, true},
+    {"decoration", "Decorations", CMD_DECORATION, true},
+    {"headlight", "Headlight", CMD_HEADLIGHT, true},
+    {"stereo", "Stereo", CMD_STEREO, true},
+    {"viewAll", "View All", CMD_VIEW_ALL, false},
+    {"home", "Home", CMD_HOME, false},
+    {"setHome", "Set Home", CMD_SET_HOME, false},
+    {"seek", "Seek", CMD_SEEK, false},
+};
+
+// A push or toggle button for the command; buttons in the viewer column draw their toggles as
+// pressed buttons rather than with an indicator.
+Widget makeCommandWidget(Widget parent, const CommandSpec &spec, bool asButton)
 {
-    XmString text = XmStringCreateLocalized(const_cast<char *>(label));
+    XmString text = XmStringCreateLocalized(const_cast<char *>(spec.label));
     Widget w;
-    if (toggle) {
-        w = XtVaCreateManagedWidget(name, xmToggleButtonWidgetClass, parent, XmNlabelString, text,
-                                    XmNindicatorOn, False, XmNshadowThickness, 2, XmNfillOnSelect,
-                                    True, NULL);
+    if (spec.toggle && asButton) {
+        w = XtVaCreateManagedWidget(spec.name, xmToggleButtonWidgetClass, parent, XmNlabelString,
+                                    text, XmNindicatorOn, False, XmNshadowThickness, 2,
+                                    XmNfillOnSelect, True, NULL);
     } else {
-        w = XtVaCreateManagedWidget(name, xmPushButtonWidgetClass, parent, XmNlabelString, text,
-                                    NULL);
+        w = XtVaCreateManagedWidget(
+            spec.name, spec.toggle ? xmToggleButtonWidgetClass : xmPushButtonWidgetClass, parent,
+            XmNlabelString, text, NULL);
     }
     XmStringFree(text);
+    XtVaSetValues(w, XmNuserData, reinterpret_cast<XtPointer>(static_cast<long>(spec.command)),
+                  NULL);
     return w;
+}
+
+int commandOf(Widget w)
+{
+    XtPointer data = NULL;
+    XtVaGetValues(w, XmNuserData, &data, NULL);
+    return static_cast<int>(reinterpret_cast<long>(data));
 }
 
 } // namespace
@@ -90,11 +123,10 @@ Widget SoXtFullViewer::buildWidget(Widget parent)
         XmPACK_COLUMN, XmNnumColumns, 1, XmNmarginWidth, 2, XmNmarginHeight, 2, XmNspacing, 2,
         XmNtopAttachment, XmATTACH_FORM, XmNrightAttachment, XmATTACH_FORM, NULL);
     for (int i = 0; i < VIEWER_BUTTON_COUNT; ++i) {
-        const ButtonSpec &spec = viewerButtonSpecs[i];
-        viewerButtons_[i] =
-            makeLabelledButton(viewerButtonForm_, spec.name, spec.label, spec.toggle);
+        const CommandSpec &spec = viewerButtonSpecs[i];
+        viewerButtons_[i] = makeCommandWidget(viewerButtonForm_, spec, true);
         XtAddCallback(viewerButtons_[i],
-                      spec.toggle ? XmNvalueChangedCallback : XmNactivateCallback, buttonCB, this);
+                      spec.toggle ? XmNvalueChangedCallback : XmNactivateCallback, commandCB, this);
     }
     createViewerButtons(viewerButtonForm_);
 
@@ -126,32 +158,11 @@ void SoXtFullViewer::buildPopupMenu(Widget parent)
     Arg args[1];
     XtSetArg(args[0], XmNpopupEnabled, XmPOPUP_DISABLED);
     popupMenu_ = XmCreatePopupMenu(parent, const_cast<char *>("viewerMenu"), args, 1);
-    struct Item {
-        const char *name;
-        const char *label;
-        PopupItem id;
-        bool toggle;
-    };
-    const Item items[] = {
-        {"viewing", "Viewing", POPUP_VIEWING, true},
-        {"decoration", "Decorations", POPUP_DECORATION, true},
-        {"headlight", "Headlight", POPUP_HEADLIGHT, true},
-        {"stereo", "Stereo", POPUP_STEREO, true},
-        {"viewAll", "View All", POPUP_VIEW_ALL, false},
-        {"home", "Home", POPUP_HOME, false},
-        {"setHome", "Set Home", POPUP_SET_HOME, false},
-        {"seek", "Seek", POPUP_SEEK, false},
-    };
-    for (const Item &item : items) {
-        XmString text = XmStringCreateLocalized(const_cast<char *>(item.label));
-        Widget w = XtVaCreateManagedWidget(
-            item.name, item.toggle ? xmToggleButtonWidgetClass : xmPushButtonWidgetClass,
-            popupMenu_, XmNlabelString, text, XmNuserData,
-            reinterpret_cast<XtPointer>(static_cast<long>(item.id)), NULL);
-        XmStringFree(text);
-        XtAddCallback(w, item.toggle ? XmNvalueChangedCallback : XmNactivateCallback, popupItemCB,
+    for (const CommandSpec &spec : popupSpecs) {
+        Widget w = makeCommandWidget(popupMenu_, spec, false);
+        XtAddCallback(w, spec.toggle ? XmNvalueChangedCallback : XmNactivateCallback, commandCB,
                       this);
-        if (item.toggle) {
+        if (spec.toggle) {
             popupToggles_.push_back(w);
         }
     }
@@ -167,98 +178,67 @@ void SoXtFullViewer::popupEventHandler(Widget, XtPointer clientData, XEvent *eve
         return;
     }
     for (Widget w : self->popupToggles_) {
-        XtPointer data = NULL;
-        XtVaGetValues(w, XmNuserData, &data, NULL);
-        bool state = false;
-        switch (static_cast<PopupItem>(reinterpret_cast<long>(data))) {
-        case POPUP_VIEWING:
-            state = self->isViewing();
-            break;
-        case POPUP_DECORATION:
-            state = self->isDecoration();
-            break;
-        case POPUP_HEADLIGHT:
-            state = self->isHeadlight();
-            break;
-        case POPUP_STEREO:
-            state = self->isStereoViewing();
-            break;
-        default:
-            break;
-        }
-        XmToggleButtonSetState(w, state ? True : False, False);
+        XmToggleButtonSetState(w, self->commandState(commandOf(w)) ? True : False, False);
     }
     XmMenuPosition(self->popupMenu_, &event->xbutton);
     XtManageChild(self->popupMenu_);
 }
 
-void SoXtFullViewer::popupItemCB(Widget w, XtPointer clientData, XtPointer)
+bool SoXtFullViewer::commandState(int command) const
 {
-    auto *self = static_cast<SoXtFullViewer *>(clientData);
-    XtPointer data = NULL;
-    XtVaGetValues(w, XmNuserData, &data, NULL);
-    switch (static_cast<PopupItem>(reinterpret_cast<long>(data))) {
-    case POPUP_VIEWING:
-        self->setViewing(!self->isViewing());
-        break;
-    case POPUP_DECORATION:
-        self->setDecoration(!self->isDecoration());
-        break;
-    case POPUP_HEADLIGHT:
-        self->setHeadlight(!self->isHeadlight());
-        break;
-    case POPUP_STEREO:
-        self->setStereoViewing(!self->isStereoViewing());
-        break;
-    case POPUP_VIEW_ALL:
-        self->viewAll();
-        break;
-    case POPUP_HOME:
-        self->resetToHomePosition();
-        break;
-    case POPUP_SET_HOME:
-        self->saveHomePosition();
-        break;
-    case POPUP_SEEK:
-        self->setSeekMode(!self->isSeekMode());
-        break;
+    switch (static_cast<Command>(command)) {
+    case CMD_TOGGLE_VIEWING:
+        return isViewing();
+    case CMD_DECORATION:
+        return isDecoration();
+    case CMD_HEADLIGHT:
+        return isHeadlight();
+    case CMD_STEREO:
+        return isStereoViewing();
+    default:
+        return false;
     }
 }
 
-void SoXtFullViewer::buttonCB(Widget w, XtPointer clientData, XtPointer)
+void SoXtFullViewer::commandCB(Widget w, XtPointer clientData, XtPointer)
 {
     auto *self = static_cast<SoXtFullViewer *>(clientData);
-    int which = -1;
-    for (int i = 0; i < VIEWER_BUTTON_COUNT; ++i) {
-        if (self->viewerButtons_[i] == w) {
-            which = i;
-        }
-    }
-    switch (which) {
-    case PICK_BUTTON:
+    switch (static_cast<Command>(commandOf(w))) {
+    case CMD_PICK:
         self->setViewing(FALSE);
         break;
-    case VIEW_BUTTON:
+    case CMD_VIEW:
         self->setViewing(TRUE);
         break;
-    case HELP_BUTTON:
+    case CMD_TOGGLE_VIEWING:
+        self->setViewing(!self->isViewing());
+        break;
+    case CMD_DECORATION:
+        self->setDecoration(!self->isDecoration());
+        break;
+    case CMD_HEADLIGHT:
+        self->setHeadlight(!self->isHeadlight());
+        break;
+    case CMD_STEREO:
+        self->setStereoViewing(!self->isStereoViewing());
+        break;
+    case CMD_HELP:
         self->openViewerHelpCard();
         break;
-    case HOME_BUTTON:
-        self->resetToHomePosition();
-        break;
-    case SET_HOME_BUTTON:
-        self->saveHomePosition();
-        break;
-    case VIEW_ALL_BUTTON:
+    case CMD_VIEW_ALL:
         self->viewAll();
         break;
-    case SEEK_BUTTON:
+    case CMD_HOME:
+        self->resetToHomePosition();
+        break;
+    case CMD_SET_HOME:
+        self->saveHomePosition();
+        break;
+    case CMD_SEEK:
         self->setSeekMode(!self->isSeekMode());
         break;
-    default:
-        break;
     }
+    // A toggle in the column must show the mode, also when it was pressed while already on.
     self->updateViewButtons();
 }
 

@@ -25,7 +25,7 @@ gis_start_xvfb() {
     # connecting at that moment (tests run in parallel) is refused.
     Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp -noreset +extension GLX >/tmp/gis-xvfb-$n.log 2>&1 &
     GIS_CLEANUP_PIDS+=($!)
-    trap gis_cleanup EXIT
+    gis_cleanup_on_exit
     for _ in $(seq 1 100); do
         [ -e "/tmp/.X11-unix/X$n" ] && break
         sleep 0.1
@@ -48,6 +48,12 @@ gis_ensure_display() {
 }
 
 GIS_CLEANUP_PIDS=()
+# Stops what this shell started when it exits, also when it is interrupted or terminated.
+gis_cleanup_on_exit() {
+    trap gis_cleanup EXIT
+    trap 'exit 130' INT
+    trap 'exit 143' TERM
+}
 gis_cleanup() {
     local p
     for p in "${GIS_CLEANUP_PIDS[@]}"; do

@@ -44,6 +44,8 @@ session_cleanup() {
     scripts/data-server.sh stop "$DATA_RUN" 2>/dev/null || true
 }
 trap session_cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 for _ in $(seq 1 20); do
     candidate=$((20000 + RANDOM % 20000))
     if scripts/data-server.sh start "$DATA" "$candidate" "$DATA_RUN" >/dev/null 2>"$RUN/data-server.log"; then

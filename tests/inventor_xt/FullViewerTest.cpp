@@ -13,6 +13,7 @@
 #include <Inventor/nodes/SoSeparator.h>
 
 #include <Xm/PushBG.h>
+#include <Xm/ToggleB.h>
 #include <Xm/Xm.h>
 
 #include <memory>
@@ -184,4 +185,37 @@ TEST_F(FullViewerTest, ShowAndHideChangeVisibility)
     EXPECT_TRUE(viewer->isVisible());
     viewer->hide();
     EXPECT_TRUE(xttest::runUntil([this] { return !viewer->isVisible(); }));
+}
+
+TEST_F(FullViewerTest, PopupMenuShowsTheModesAndItsEntriesSwitchThem)
+{
+    showViewer();
+    Widget gl = viewer->getRenderAreaWidget();
+    Widget viewing = XtNameToWidget(gl, "*viewerMenu.viewing");
+    Widget headlight = XtNameToWidget(gl, "*viewerMenu.headlight");
+    ASSERT_NE(viewing, nullptr);
+    ASSERT_NE(headlight, nullptr);
+    Widget menu = XtParent(viewing);
+
+    // Posting the menu shows each toggle in the viewer's current state.
+    viewer->setHeadlight(FALSE);
+    xttest::sendButton(gl, 3, true, 20, 20);
+    EXPECT_TRUE(xttest::runUntil([&] {
+        return XmToggleButtonGetState(viewing) == True &&
+               XmToggleButtonGetState(headlight) == False;
+    }));
+    XtUnmanageChild(menu);
+
+    XtCallCallbacks(headlight, XmNvalueChangedCallback, NULL);
+    EXPECT_TRUE(viewer->isHeadlight());
+    // The entry and the column's pick button are two ways to the same mode.
+    XtCallCallbacks(viewing, XmNvalueChangedCallback, NULL);
+    EXPECT_FALSE(viewer->isViewing());
+    EXPECT_EQ(XmToggleButtonGetState(viewer->getViewerButton(SoXtFullViewer::PICK_BUTTON)), True);
+    EXPECT_EQ(XmToggleButtonGetState(viewer->getViewerButton(SoXtFullViewer::VIEW_BUTTON)), False);
+
+    viewer->setHeadlight(FALSE);
+    xttest::sendButton(gl, 3, true, 20, 20);
+    EXPECT_TRUE(xttest::runUntil([&] { return XmToggleButtonGetState(viewing) == False; }));
+    XtUnmanageChild(menu);
 }

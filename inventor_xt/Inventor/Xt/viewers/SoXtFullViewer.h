@@ -78,8 +78,11 @@ private:
     void updateViewButtons();
     void buildPopupMenu(Widget parent);
 
-    static void buttonCB(Widget w, XtPointer clientData, XtPointer callData);
-    static void popupItemCB(Widget w, XtPointer clientData, XtPointer callData);
+    // Whether the popup toggle of the command is on.
+    bool commandState(int command) const;
+
+    // Runs the command of a viewer button or popup entry.
+    static void commandCB(Widget w, XtPointer clientData, XtPointer callData);
     static void popupEventHandler(Widget w, XtPointer clientData, XEvent *event, Boolean *cont);
 
     BuildFlag buildFlag_;
