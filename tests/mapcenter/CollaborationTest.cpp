@@ -2,6 +2,7 @@
 // master's launches and ends, messages and selections reach every participant, and a participant
 // joining late is brought up to date.
 #include "Harness.h"
+#include "ParloServer.h"
 
 #include <gtest/gtest.h>
 
@@ -32,37 +33,7 @@ void expectFrame(int fd, unsigned char msgID, unsigned char vID, const Bytes &pa
     EXPECT_EQ(f.payload, payload) << what;
 }
 
-class ParloServer {
-public:
-    explicit ParloServer(const std::string &log) : port_(testsupport::freeTcpPort())
-    {
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            testsupport::dieWithTheTest();
-            ::signal(SIGPIPE, SIG_DFL);
-            const std::string program = std::string(GIS_BIN_DIR) + "/parlo";
-            const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            ::dup2(fd, 2);
-            ::execl(program.c_str(), "parlo", std::to_string(port_).c_str(),
-                    static_cast<char *>(nullptr));
-            ::_exit(126);
-        }
-        // Ready once it accepts connections.
-        for (int i = 0;
-             i < 500 && testsupport::readFile(log).find("listening") == std::string::npos; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ~ParloServer()
-    {
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    int port() const { return port_; }
-
-private:
-    int port_;
-    pid_t pid_ = -1;
-};
+using testsupport::ParloServer;
 
 } // namespace
 

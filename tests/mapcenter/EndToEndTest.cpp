@@ -1,7 +1,9 @@
 // End to end with the real viewer: two control centres on one parlo; Launch at the master starts
 // a viewer at both, the master's viewer ending ends the slave's, and a scene loaded by the
 // master's viewer over HTTP is loaded by the slave's. Skipped until vistrel is built.
+#include "DataServer.h"
 #include "Harness.h"
+#include "ParloServer.h"
 
 #include <gtest/gtest.h>
 
@@ -69,22 +71,13 @@ TEST(EndToEnd, LaunchAtTheMasterStartsAViewerAtBothAndItsEndEndsBoth)
     if (::access(vistrel.c_str(), X_OK) != 0)
         GTEST_SKIP() << "vistrel is not built yet";
     testsupport::TempDir tmp;
-    const int port = testsupport::freeTcpPort();
-    const pid_t parlo = ::fork();
-    if (parlo == 0) {
-        testsupport::dieWithTheTest();
-        ::signal(SIGPIPE, SIG_DFL);
-        const std::string program = std::string(GIS_BIN_DIR) + "/parlo";
-        ::execl(program.c_str(), "parlo", std::to_string(port).c_str(),
-                static_cast<char *>(nullptr));
-        ::_exit(126);
-    }
+    testsupport::ParloServer parlo(tmp.file("parlo.log"));
+    const int port = parlo.port();
     std::map<std::string, std::string> env = mapEnv("");
     env["FAKE_VIEWER_SOCKET"] = "";
     env["GIS_VIEWER_PATH"] = vistrel;
     env["GIS_SB_ROOT"] = "http://127.0.0.1:1/";
     env["GIS_CACHE_DIR"] = tmp.file("cache");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
     XWindowProbe x;
     ASSERT_TRUE(x.ok());
@@ -106,46 +99,14 @@ TEST(EndToEnd, LaunchAtTheMasterStartsAViewerAtBothAndItsEndEndsBoth)
     ::kill(mine[0], SIGTERM);
     EXPECT_TRUE(waitForCount(slave.pid(), 0));
 
-    ::kill(parlo, SIGTERM);
-    ::waitpid(parlo, nullptr, 0);
+    parlo.terminate();
     EXPECT_EQ(master.waitExit(), 0);
     EXPECT_EQ(slave.waitExit(), 0);
 }
 
 namespace {
 
-// lighttpd serving root, through the project's script; its access log is complete once stopped.
-class DataServer {
-public:
-    DataServer(const std::string &root, const std::string &runDir) : run(runDir)
-    {
-        for (int attempt = 0; attempt < 5 && !up; ++attempt) {
-            port = testsupport::freeTcpPort();
-            up = std::system(("bash '" + script + "' start '" + root + "' " + std::to_string(port) +
-                              " '" + run + "' >/dev/null")
-                                 .c_str()) == 0;
-        }
-    }
-    ~DataServer() { stop(); }
-    void stop()
-    {
-        if (up)
-            std::system(("bash '" + script + "' stop '" + run + "'").c_str());
-        up = false;
-    }
-    std::string url(const std::string &path) const
-    {
-        return "http://127.0.0.1:" + std::to_string(port) + path;
-    }
-    std::string accessLog() const { return testsupport::readFile(run + "/access.log"); }
-
-    bool up = false;
-
-private:
-    const std::string script = std::string(GIS_SOURCE_DIR) + "/scripts/data-server.sh";
-    std::string run;
-    int port = 0;
-};
+using testsupport::DataServer;
 
 int occurrences(const std::string &text, const std::string &what)
 {
@@ -166,7 +127,7 @@ TEST(EndToEnd, SceneLoadedByTheMastersViewerIsLoadedByTheSlaves)
     testsupport::writeFile(tmp.file("root/scene.iv"),
                            "#Inventor V2.1 ascii\nSeparator { Cube {} }\n");
     DataServer server(tmp.file("root"), tmp.file("run"));
-    ASSERT_TRUE(server.up);
+    ASSERT_TRUE(server.running());
     const std::string scene = server.url("/scene.iv");
 
     // The master's viewer is started with the scene on its command line: a master announces
@@ -178,16 +139,8 @@ TEST(EndToEnd, SceneLoadedByTheMastersViewerIsLoadedByTheSlaves)
     // The viewers' windows stay clear of the other tests' corner.
     testsupport::writeFile(tmp.file("Xresources"), "vistrel.geometry: +700+560\n");
 
-    const int port = testsupport::freeTcpPort();
-    const pid_t parlo = ::fork();
-    if (parlo == 0) {
-        testsupport::dieWithTheTest();
-        ::signal(SIGPIPE, SIG_DFL);
-        const std::string program = std::string(GIS_BIN_DIR) + "/parlo";
-        ::execl(program.c_str(), "parlo", std::to_string(port).c_str(),
-                static_cast<char *>(nullptr));
-        ::_exit(126);
-    }
+    testsupport::ParloServer parlo(tmp.file("parlo.log"));
+    const int port = parlo.port();
     std::map<std::string, std::string> env = mapEnv("");
     env["FAKE_VIEWER_SOCKET"] = "";
     env["GIS_VIEWER_PATH"] = tmp.file("vistrel");
@@ -201,7 +154,6 @@ TEST(EndToEnd, SceneLoadedByTheMastersViewerIsLoadedByTheSlaves)
     masterEnv["GIS_CACHE_DIR"] = tmp.file("cache-m");
     masterEnv["GIS_TEST_SCENE"] = scene;
     slaveEnv["GIS_CACHE_DIR"] = tmp.file("cache-s");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
     XWindowProbe x;
     ASSERT_TRUE(x.ok());
@@ -239,8 +191,7 @@ TEST(EndToEnd, SceneLoadedByTheMastersViewerIsLoadedByTheSlaves)
     EXPECT_NE(testsupport::readFile(tmp.file("master.txt")).find("id=1 vid=255"),
               std::string::npos);
 
-    ::kill(parlo, SIGTERM);
-    ::waitpid(parlo, nullptr, 0);
+    parlo.terminate();
     EXPECT_EQ(master.waitExit(), 0);
     EXPECT_EQ(slave.waitExit(), 0);
     // The viewers end with their links; then the server's log is complete.

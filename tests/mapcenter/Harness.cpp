@@ -28,28 +28,6 @@ namespace mctest {
 
 using testsupport::recvExactly;
 
-Frame readFrame(int fd, int timeoutMs)
-{
-    Frame f;
-    const Bytes h = recvExactly(fd, 10, timeoutMs);
-    if (h.size() != 10)
-        return f;
-    const auto get32 = [&](std::size_t at) {
-        return static_cast<std::int32_t>(
-            (std::uint32_t(h[at]) << 24) | (std::uint32_t(h[at + 1]) << 16) |
-            (std::uint32_t(h[at + 2]) << 8) | std::uint32_t(h[at + 3]));
-    };
-    f.channel = get32(0);
-    const std::int32_t len = get32(4) - 2;
-    f.msgID = h[8];
-    f.vID = h[9];
-    if (len < 0 || len > 1 << 20)
-        return f;
-    f.payload = recvExactly(fd, static_cast<std::size_t>(len), timeoutMs);
-    f.ok = f.payload.size() == static_cast<std::size_t>(len);
-    return f;
-}
-
 Bytes u16s(std::initializer_list<unsigned> values)
 {
     Bytes out;
@@ -153,55 +131,8 @@ std::vector<std::string> standardArgs(const std::string &title, int appId, int p
 
 Mapcenter::Mapcenter(const std::map<std::string, std::string> &env,
                      const std::vector<std::string> &args, const std::string &stderrPath)
+    : BuiltProgram("mapcenter", args, stderrPath, env)
 {
-    const std::string program = std::string(GIS_BIN_DIR) + "/mapcenter";
-    std::vector<char *> argv;
-    argv.push_back(const_cast<char *>("mapcenter"));
-    for (const std::string &a : args)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-        testsupport::dieWithTheTest();
-        // Run as from a shell: the test's own disposition of SIGPIPE must not be inherited.
-        ::signal(SIGPIPE, SIG_DFL);
-        for (const auto &e : env) {
-            if (e.second.empty())
-                ::unsetenv(e.first.c_str());
-            else
-                ::setenv(e.first.c_str(), e.second.c_str(), 1);
-        }
-        const int err = ::open(stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (err >= 0)
-            ::dup2(err, 2);
-        ::execv(program.c_str(), argv.data());
-        ::_exit(126);
-    }
-}
-
-Mapcenter::~Mapcenter()
-{
-    if (pid_ > 0 && status_ == -1) {
-        ::kill(pid_, SIGTERM);
-        waitExit(10000);
-    }
-}
-
-int Mapcenter::waitExit(int timeoutMs)
-{
-    if (status_ != -1)
-        return status_;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < end) {
-        int st = 0;
-        const pid_t r = ::waitpid(pid_, &st, WNOHANG);
-        if (r == pid_) {
-            status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-            return status_;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return -1;
 }
 
 std::map<std::string, std::string> mapEnv(const std::string &viewerSocket)

@@ -2,6 +2,7 @@
 // the mapcenter process itself and helpers to find and click its window under Xvfb.
 #pragma once
 
+#include "ChildProcess.h"
 #include "TestSupport.h"
 
 #include <map>
@@ -17,17 +18,8 @@ using testsupport::Bytes;
 // An X window ID (kept free of the X headers, whose macros clash with the test framework's).
 using Window = unsigned long;
 
-// One framed message as read off a socket.
-struct Frame {
-    int channel = 0;
-    unsigned char msgID = 0;
-    unsigned char vID = 0;
-    Bytes payload;
-    bool ok = false;
-};
-
-// Reads one frame within timeoutMs; ok is false when none arrived complete.
-Frame readFrame(int fd, int timeoutMs = 10000);
+using testsupport::Frame;
+using testsupport::readFrame;
 Bytes u16s(std::initializer_list<unsigned> values);
 
 // A TCP listener on 127.0.0.1 that plays the collaboration system for one control centre.
@@ -74,20 +66,14 @@ private:
 };
 
 // The mapcenter program under test.
-class Mapcenter {
+class Mapcenter : public testsupport::BuiltProgram {
 public:
     // Starts mapcenter with extra environment (name -> value; an empty value unsets) and the
     // given arguments after the program name.
     Mapcenter(const std::map<std::string, std::string> &env, const std::vector<std::string> &args,
               const std::string &stderrPath);
-    ~Mapcenter();
     // Waits for the exit status; -1 when it did not end within timeoutMs.
-    int waitExit(int timeoutMs = 20000);
-    pid_t pid() const { return pid_; }
-
-private:
-    pid_t pid_ = -1;
-    int status_ = -1;
+    int waitExit(int timeoutMs = 20000) { return ChildProcess::waitExit(timeoutMs); }
 };
 
 // Toolkit options for title and position, then application ID and port.

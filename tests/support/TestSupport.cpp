@@ -9,7 +9,9 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -20,6 +22,7 @@
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace testsupport {
@@ -136,6 +139,28 @@ Bytes frame(unsigned char msgID, unsigned char vID, const Bytes &payload, int ch
     return out;
 }
 
+Frame readFrame(int fd, int timeoutMs)
+{
+    Frame f;
+    const Bytes h = recvExactly(fd, 10, timeoutMs);
+    if (h.size() != 10)
+        return f;
+    const auto get32 = [&](std::size_t at) {
+        return static_cast<std::int32_t>(
+            (std::uint32_t(h[at]) << 24) | (std::uint32_t(h[at + 1]) << 16) |
+            (std::uint32_t(h[at + 2]) << 8) | std::uint32_t(h[at + 3]));
+    };
+    f.channel = get32(0);
+    const std::int32_t len = get32(4) - 2;
+    f.msgID = h[8];
+    f.vID = h[9];
+    if (len < 0 || len > 1 << 20)
+        return f;
+    f.payload = recvExactly(fd, static_cast<std::size_t>(len), timeoutMs);
+    f.ok = f.payload.size() == static_cast<std::size_t>(len);
+    return f;
+}
+
 TempDir::TempDir()
 {
     const char *base = std::getenv("TMPDIR");
@@ -181,6 +206,24 @@ int freeTcpPort()
         port = ntohs(addr.sin_port);
     ::close(fd);
     return port;
+}
+
+int connectLoopback(int port, int timeoutMs)
+{
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    do {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0)
+            return fd;
+        if (fd >= 0)
+            ::close(fd);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } while (std::chrono::steady_clock::now() < end);
+    return -1;
 }
 
 void dieWithTheTest()

@@ -40,6 +40,18 @@ std::size_t pendingBytes(int fd);
 // True when the peer has closed (EOF seen) within timeoutMs.
 bool waitForEof(int fd, int timeoutMs);
 
+// One framed message as read off a socket.
+struct Frame {
+    int channel = 0;
+    unsigned char msgID = 0;
+    unsigned char vID = 0;
+    Bytes payload;
+    bool ok = false; // false when no complete frame arrived
+};
+
+// Reads one frame within timeoutMs (payloads over 1 MiB are taken as a broken stream).
+Frame readFrame(int fd, int timeoutMs = 10000);
+
 // A framed message: header (channel type, length = payload + 2, msgID, vID) and payload.
 Bytes frame(unsigned char msgID, unsigned char vID, const Bytes &payload, int channelType = 31);
 
@@ -62,6 +74,9 @@ void writeFile(const std::string &path, const std::string &content);
 
 // A free TCP port on 127.0.0.1 at the time of the call.
 int freeTcpPort();
+// A TCP connection to 127.0.0.1:port, retried while the server may still be starting;
+// -1 when none was made within timeoutMs.
+int connectLoopback(int port, int timeoutMs = 10000);
 
 // Called in a forked child before exec: the child is killed when the test process ends,
 // however it ends, so that no program outlives a crashed test holding the runner's output.

@@ -1,6 +1,7 @@
 // Real vistrel processes showing terrain from a real data server (lighttpd serving a sample
 // region): a scene file's tiles on screen, a layer switch fetching that layer's textures, and a
 // new-area message building the generated world from GIS_SB_ROOT.
+#include "DataServer.h"
 #include "ViewerPeer.h"
 #include "WindowCapture.h"
 
@@ -8,7 +9,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,70 +28,7 @@ using viewertest::ViewerPeer;
 const char *const tiles[4] = {"79:0:0,44:30:0", "78:45:0,44:30:0", "79:0:0,44:15:0",
                               "78:45:0,44:15:0"};
 
-// lighttpd on a free port, serving root, with its access log in a directory of our own.
-class Server {
-public:
-    explicit Server(const std::string &root)
-    {
-        const std::string script = std::string(GIS_SOURCE_DIR) + "/scripts/data-server.sh";
-        for (int attempt = 0; attempt < 5 && pid <= 0; ++attempt) {
-            port = testsupport::freeTcpPort();
-            const std::string portText = std::to_string(port);
-            const pid_t child = ::fork();
-            if (child == 0) {
-                ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-                const int devnull = ::open("/dev/null", O_RDWR);
-                ::dup2(devnull, 0);
-                ::execl("/bin/bash", "bash", script.c_str(), "run", root.c_str(), portText.c_str(),
-                        run.path().c_str(), static_cast<char *>(nullptr));
-                ::_exit(127);
-            }
-            for (int i = 0; i < 200 && child > 0; ++i) {
-                if (::waitpid(child, nullptr, WNOHANG) == child)
-                    break;
-                if (std::system(
-                        ("curl -s -o /dev/null http://127.0.0.1:" + portText + "/").c_str()) == 0) {
-                    pid = child;
-                    break;
-                }
-                ::usleep(25000);
-            }
-            if (pid <= 0 && child > 0 && ::kill(child, SIGTERM) == 0)
-                ::waitpid(child, nullptr, 0);
-        }
-    }
-    ~Server()
-    {
-        if (pid > 0) {
-            ::kill(pid, SIGTERM);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
-    Server(const Server &) = delete;
-    Server &operator=(const Server &) = delete;
-
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port); }
-    // Waits until every request line wanted is in the access log (lighttpd writes it about
-    // once a second); false if they have not all come after a generous wait.
-    bool waitForRequests(const std::vector<std::string> &wanted) const
-    {
-        for (int i = 0; i < 150; ++i) {
-            const std::string log = testsupport::readFile(run.file("access.log"));
-            bool all = true;
-            for (const std::string &w : wanted)
-                all = all && log.find(w) != std::string::npos;
-            if (all)
-                return true;
-            ::usleep(200000);
-        }
-        return false;
-    }
-    std::string accessLog() const { return testsupport::readFile(run.file("access.log")); }
-
-    testsupport::TempDir run;
-    int port = 0;
-    pid_t pid = -1;
-};
+using Server = testsupport::DataServer;
 
 int runSample(const std::string &args)
 {
@@ -153,7 +90,7 @@ protected:
     void SetUp() override
     {
         ASSERT_EQ(status, 0) << "mksample";
-        ASSERT_GT(server->pid, 0) << "lighttpd";
+        ASSERT_TRUE(server->running()) << "lighttpd";
     }
 
     // A fresh download cache for each viewer, so that every tile is fetched from the server.

@@ -8,12 +8,11 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char **environ;
 
 namespace viewertest {
 
@@ -45,67 +44,17 @@ namespace {
 
 const std::string vistrelPath = std::string(GIS_BIN_DIR) + "/vistrel";
 
-// The current environment with the given changes; an empty value removes a variable.
-std::vector<std::string> environment(const std::map<std::string, std::string> &changes)
+// vistrel as the control centre starts it: SIGPIPE stays ignored.
+std::unique_ptr<testsupport::ChildProcess>
+startVistrel(const std::vector<std::string> &argv, const std::map<std::string, std::string> &env,
+             std::vector<int> keepFds, const std::string &errPath)
 {
-    std::vector<std::string> out;
-    for (char **e = environ; *e != nullptr; ++e) {
-        const std::string entry = *e;
-        const std::string key = entry.substr(0, entry.find('='));
-        if (changes.count(key) == 0)
-            out.push_back(entry);
-    }
-    for (const auto &kv : changes)
-        if (!kv.second.empty())
-            out.push_back(kv.first + "=" + kv.second);
-    return out;
-}
-
-std::vector<char *> pointers(std::vector<std::string> &strings)
-{
-    std::vector<char *> out;
-    for (std::string &s : strings)
-        out.push_back(&s[0]);
-    out.push_back(nullptr);
-    return out;
-}
-
-pid_t spawn(std::vector<std::string> argv, std::vector<std::string> env, int keepFd,
-            const std::string &errPath)
-{
-    std::vector<char *> av = pointers(argv);
-    std::vector<char *> ev = pointers(env);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        testsupport::dieWithTheTest();
-        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (err >= 0) {
-            ::dup2(err, 2);
-            ::close(err);
-        }
-        if (keepFd >= 0)
-            ::fcntl(keepFd, F_SETFD, 0);
-        ::execve(vistrelPath.c_str(), av.data(), ev.data());
-        ::_exit(127);
-    }
-    return pid;
-}
-
-// Waits for pid without blocking forever: its exit status, or -1.
-int waitFor(pid_t pid, int timeoutMs, bool &exited)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        int status = 0;
-        const pid_t r = ::waitpid(pid, &status, WNOHANG);
-        if (r == pid) {
-            exited = true;
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        }
-        if (r < 0 || std::chrono::steady_clock::now() > end)
-            return -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    testsupport::ChildOptions options;
+    options.env = env;
+    options.stderrPath = errPath;
+    options.keepFds = std::move(keepFds);
+    options.ignoreSigpipe = true;
+    return std::make_unique<testsupport::ChildProcess>(vistrelPath, argv, options);
 }
 
 } // namespace
@@ -133,23 +82,17 @@ ViewerPeer::ViewerPeer(const std::vector<std::string> &args, std::map<std::strin
     }
     std::vector<std::string> argv{appName, std::to_string(fds[1])};
     argv.insert(argv.end(), args.begin(), args.end());
-    pid_ = spawn(argv, environment(env), fds[1], dir_.file("stderr.txt"));
+    process_ = startVistrel(argv, env, {fds[1]}, dir_.file("stderr.txt"));
     ::close(fds[1]);
-    if (pid_ < 0)
-        ADD_FAILURE() << "fork: " << std::strerror(errno);
 }
 
 ViewerPeer::~ViewerPeer()
 {
     if (fd_ >= 0)
         ::close(fd_);
-    if (pid_ > 0 && !exited_) {
-        // Closing the link ends a healthy viewer; make sure a stuck one goes too.
-        if (waitFor(pid_, 5000, exited_) < 0 && !exited_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
+    // Closing the link ends a healthy viewer; make sure a stuck one goes too.
+    if (process_ && process_->waitExit(5000) == -1)
+        process_->signal(SIGKILL);
 }
 
 void ViewerPeer::send(unsigned char id, unsigned char vid, const Bytes &payload)
@@ -204,10 +147,12 @@ std::vector<Msg> ViewerPeer::drain(int timeoutMs)
 
 int ViewerPeer::waitExit(int timeoutMs)
 {
-    if (exited_)
-        return status_;
-    status_ = waitFor(pid_, timeoutMs, exited_);
-    return status_;
+    return process_ ? process_->waitExit(timeoutMs) : -1;
+}
+
+pid_t ViewerPeer::pid() const
+{
+    return process_ ? process_->pid() : -1;
 }
 
 std::string ViewerPeer::errorOutput() const
@@ -221,12 +166,12 @@ int runVistrel(const std::vector<std::string> &argv, std::map<std::string, std::
     testsupport::TempDir dir;
     if (env.count("GIS_CACHE_DIR") == 0)
         env["GIS_CACHE_DIR"] = dir.path();
-    const pid_t pid = spawn(argv, environment(env), -1, dir.file("stderr.txt"));
-    bool exited = false;
-    int status = waitFor(pid, 20000, exited);
-    if (!exited) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
+    int status = -1;
+    {
+        const auto process = startVistrel(argv, env, {}, dir.file("stderr.txt"));
+        status = process->waitExit(20000);
+        if (status == -1)
+            process->signal(SIGKILL);
     }
     stderrText = testsupport::readFile(dir.file("stderr.txt"));
     return status;

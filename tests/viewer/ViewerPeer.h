@@ -2,11 +2,13 @@
 // sends and reads viewer messages on the other end.
 #pragma once
 
+#include "ChildProcess.h"
 #include "TestSupport.h"
 
 #include <sys/types.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -53,15 +55,13 @@ public:
     std::string errorOutput() const;
 
     int fd() const { return fd_; }
-    pid_t pid() const { return pid_; }
+    pid_t pid() const;
     const testsupport::TempDir &dir() const { return dir_; }
 
 private:
     testsupport::TempDir dir_;
     int fd_ = -1;
-    pid_t pid_ = -1;
-    bool exited_ = false;
-    int status_ = -1;
+    std::unique_ptr<testsupport::ChildProcess> process_;
 };
 
 // Runs vistrel with exactly the given arguments (no socket) and returns its exit status;

@@ -1,5 +1,6 @@
 // Weather display across processes: a real vistrel master's buttons and dialogs announce their
 // changes, and a slave viewer process repeats what a master viewer process shows.
+#include "ChildProcess.h"
 #include "ViewerPeer.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <signal.h>
 #include <string>
 #include <sys/socket.h>
@@ -252,50 +254,32 @@ public:
         }
         fd_ = fds[0];
         testsupport::writeFile(dir_.file("Xresources"), app + ".geometry: " + geometry + "\n");
-        const std::string xenv = dir_.file("Xresources");
-        const std::string err = dir_.file("stderr.txt");
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            testsupport::dieWithTheTest();
-            const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (e >= 0) {
-                ::dup2(e, 2);
-                ::close(e);
-            }
-            ::fcntl(fds[1], F_SETFD, 0);
-            ::setenv("XENVIRONMENT", xenv.c_str(), 1);
-            ::setenv("GIS_TEXTURE_DIR", dir_.path().c_str(), 1);
-            const std::string fd = std::to_string(fds[1]);
-            ::execl(hostPath.c_str(), app.c_str(), fd.c_str(), vid.c_str(), mode.c_str(),
-                    file.c_str(), status_.c_str(), static_cast<char *>(nullptr));
-            ::_exit(127);
-        }
+        testsupport::ChildOptions options;
+        options.env = {{"XENVIRONMENT", dir_.file("Xresources")}, {"GIS_TEXTURE_DIR", dir_.path()}};
+        options.stderrPath = dir_.file("stderr.txt");
+        options.keepFds = {fds[1]};
+        options.ignoreSigpipe = true;
+        process_ = std::make_unique<testsupport::ChildProcess>(
+            hostPath,
+            std::vector<std::string>{app, std::to_string(fds[1]), vid, mode, file, status_},
+            options);
         ::close(fds[1]);
     }
 
     ~WeatherViewer() { finish(); }
 
-    // Closes the link, which ends the viewer; its exit status, or -1 (signalled or stuck).
+    // Closes the link, which ends the viewer; its exit status, or -1 when it is stuck.
     int finish()
     {
         if (fd_ >= 0)
             ::close(fd_);
         fd_ = -1;
-        if (pid_ <= 0)
+        if (!process_)
             return -1;
-        int status = 0;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (::waitpid(pid_, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > end) {
-                ::kill(pid_, SIGKILL);
-                ::waitpid(pid_, &status, 0);
-                pid_ = -1;
-                return -1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        const int status = process_->waitExit(20000);
+        if (status == -1)
+            process_->signal(SIGKILL);
+        return status;
     }
 
     // Waits until the status line contains every given "key=value" entry.
@@ -347,7 +331,7 @@ private:
     testsupport::TempDir dir_;
     std::string status_;
     int fd_ = -1;
-    pid_t pid_ = -1;
+    std::unique_ptr<testsupport::ChildProcess> process_;
 };
 
 TEST(WeatherProcesses, SlaveRepeatsWhatTheMasterShows)

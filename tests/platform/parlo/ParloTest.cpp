@@ -1,5 +1,6 @@
 // parlo with several participants: the master decision, relay order and completeness under load,
 // a slow participant that must not stall the others, bad input and termination.
+#include "ParloServer.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -27,13 +28,9 @@ using testsupport::sendAll;
 
 namespace {
 
-struct Frame {
-    unsigned char msgID = 0;
-    unsigned char vID = 0;
-    int channel = 0;
-    Bytes payload;
-    bool ok = false;
-};
+using testsupport::Frame;
+using testsupport::ParloServer;
+using testsupport::readFrame;
 
 std::uint32_t get32(const unsigned char *p)
 {
@@ -41,83 +38,12 @@ std::uint32_t get32(const unsigned char *p)
            std::uint32_t(p[3]);
 }
 
-Frame readFrame(int fd, int timeoutMs = 10000)
-{
-    Frame f;
-    const Bytes h = recvExactly(fd, 10, timeoutMs);
-    if (h.size() != 10)
-        return f;
-    f.channel = static_cast<int>(get32(h.data()));
-    const std::uint32_t len = get32(h.data() + 4) - 2;
-    f.msgID = h[8];
-    f.vID = h[9];
-    f.payload = recvExactly(fd, len, timeoutMs);
-    f.ok = f.payload.size() == len;
-    return f;
-}
-
-class ParloProcess {
-public:
-    explicit ParloProcess(const std::string &logPath, std::vector<std::string> extra = {})
-    {
-        port_ = testsupport::freeTcpPort();
-        extra.push_back(std::to_string(port_));
-        std::vector<char *> argv{const_cast<char *>("parlo")};
-        for (auto &a : extra)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        const std::string program = std::string(GIS_BIN_DIR) + "/parlo";
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            testsupport::dieWithTheTest();
-            ::signal(SIGPIPE, SIG_DFL);
-            const int fd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            ::dup2(fd, 2);
-            ::execv(program.c_str(), argv.data());
-            ::_exit(126);
-        }
-    }
-    ~ParloProcess()
-    {
-        if (pid_ > 0 && status_ < 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    int port() const { return port_; }
-    int terminate()
-    {
-        ::kill(pid_, SIGTERM);
-        int st = 0;
-        ::waitpid(pid_, &st, 0);
-        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-        return status_;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int port_ = 0;
-    int status_ = -1;
-};
-
 // One participant: a TCP connection that has sent its application ID.
 class Participant {
 public:
     Participant(int port, std::int32_t app)
     {
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(static_cast<std::uint16_t>(port));
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        // parlo may still be starting.
-        for (int attempt = 0; attempt < 500; ++attempt) {
-            fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            if (::connect(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0)
-                break;
-            ::close(fd_);
-            fd_ = -1;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        fd_ = testsupport::connectLoopback(port);
         EXPECT_GE(fd_, 0) << "cannot reach parlo";
         const auto u = static_cast<std::uint32_t>(app);
         sendAll(fd_, Bytes{static_cast<unsigned char>(u >> 24), static_cast<unsigned char>(u >> 16),
@@ -175,7 +101,7 @@ protected:
 
 TEST_F(Parlo, FirstToAskIsMasterAndALeavingMasterIsReplacedByTheNextToJoin)
 {
-    ParloProcess parlo(tmp.file("parlo.log"));
+    ParloServer parlo(tmp.file("parlo.log"));
     Participant a(parlo.port(), 5);
     EXPECT_EQ(a.askMode(), 10);
     Participant b(parlo.port(), 5);
@@ -199,7 +125,7 @@ TEST_F(Parlo, FirstToAskIsMasterAndALeavingMasterIsReplacedByTheNextToJoin)
 
 TEST_F(Parlo, RelaysEverythingInOrderToTheOtherParticipantsOfTheApplication)
 {
-    ParloProcess parlo(tmp.file("parlo.log"));
+    ParloServer parlo(tmp.file("parlo.log"));
     Participant a(parlo.port(), 9), b(parlo.port(), 9), c(parlo.port(), 9);
     Participant stranger(parlo.port(), 10), strangerPeer(parlo.port(), 10);
     ASSERT_EQ(a.askMode(), 10);
@@ -261,7 +187,7 @@ TEST_F(Parlo, RelaysEverythingInOrderToTheOtherParticipantsOfTheApplication)
 
 TEST_F(Parlo, ASlowParticipantIsDroppedWithoutStallingTheOthers)
 {
-    ParloProcess parlo(tmp.file("parlo.log"), {"-q", "2097152"});
+    ParloServer parlo(tmp.file("parlo.log"), {"-q", "2097152"});
     Participant sender(parlo.port(), 3), fast(parlo.port(), 3), stuck(parlo.port(), 3);
     ASSERT_EQ(sender.askMode(), 10);
     ASSERT_EQ(fast.askMode(), 11);
@@ -312,7 +238,7 @@ TEST_F(Parlo, ASlowParticipantIsDroppedWithoutStallingTheOthers)
 
 TEST_F(Parlo, AMalformedHeaderDropsOnlyItsSender)
 {
-    ParloProcess parlo(tmp.file("parlo.log"));
+    ParloServer parlo(tmp.file("parlo.log"));
     Participant bad(parlo.port(), 4), good(parlo.port(), 4), peer(parlo.port(), 4);
     ASSERT_EQ(good.askMode(), 10);
     sendAll(bad.fd(), Bytes{0, 0, 0, 31, 0xFF, 0xFF, 0xFF, 0xF0, 0, 1});

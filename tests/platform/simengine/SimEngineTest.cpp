@@ -3,6 +3,7 @@
 #include "platform/simengine/Scenario.h"
 #include "protocol/SimPayload.h"
 
+#include "ChildProcess.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -31,93 +32,20 @@ using simengine::Scenario;
 
 const simengine::Area testArea{4800, 2700, 60, 30};
 
-struct Frame {
-    int channel = 0;
-    unsigned char id = 0;
-    unsigned char vid = 0;
-    Bytes payload;
-    bool ok = false;
-};
-
-std::uint32_t get32(const unsigned char *p)
-{
-    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) |
-           std::uint32_t(p[3]);
-}
-
-Frame readFrame(int fd, int timeoutMs = 20000)
-{
-    Frame f;
-    const Bytes h = recvExactly(fd, 10, timeoutMs);
-    if (h.size() != 10)
-        return f;
-    f.channel = static_cast<int>(get32(h.data()));
-    const std::uint32_t len = get32(h.data() + 4) - 2;
-    f.id = h[8];
-    f.vid = h[9];
-    f.payload = recvExactly(fd, len, timeoutMs);
-    f.ok = f.payload.size() == len;
-    return f;
-}
-
-// A program of the build, its standard error in a file; killed when still running at the end.
-class Process {
-public:
-    Process(const std::string &name, const std::vector<std::string> &args, const std::string &log)
-    {
-        std::vector<char *> argv{const_cast<char *>(name.c_str())};
-        for (const std::string &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        const std::string program = std::string(GIS_BIN_DIR) + "/" + name;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            testsupport::dieWithTheTest();
-            const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            ::dup2(fd, 2);
-            ::execv(program.c_str(), argv.data());
-            ::_exit(126);
-        }
-    }
-    ~Process()
-    {
-        if (status_ == -1) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    int wait()
-    {
-        int st = 0;
-        ::waitpid(pid_, &st, 0);
-        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-        return status_;
-    }
-    void terminate() { ::kill(pid_, SIGTERM); }
-
-private:
-    pid_t pid_ = -1;
-    int status_ = -1;
-};
+using testsupport::Frame;
+using testsupport::readFrame;
+using Process = testsupport::BuiltProgram;
 
 // A participant of application 7: connected (parlo may still be starting) and registered.
 int join(int port)
 {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0) {
-            sendAll(fd, Bytes{0, 0, 0, 7});
-            return fd;
-        }
-        ::close(fd);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const int fd = testsupport::connectLoopback(port);
+    if (fd < 0) {
+        ADD_FAILURE() << "cannot reach parlo";
+        return -1;
     }
-    ADD_FAILURE() << "cannot reach parlo";
-    return -1;
+    sendAll(fd, Bytes{0, 0, 0, 7});
+    return fd;
 }
 
 // Sends the mode query; the answer's vID (other frames are skipped), -1 on failure.
@@ -128,8 +56,8 @@ int askMode(int fd)
         const Frame f = readFrame(fd);
         if (!f.ok)
             return -1;
-        if (f.id == 1)
-            return f.vid;
+        if (f.msgID == 1)
+            return f.vID;
     }
 }
 
@@ -255,11 +183,11 @@ TEST_F(Engine, DeliversItsScriptToTheOtherParticipantsAndEnds)
         const Frame f = readFrame(me);
         ASSERT_TRUE(f.ok) << "message " << i;
         EXPECT_EQ(f.channel, 31);
-        EXPECT_EQ(f.vid, 255);
-        EXPECT_EQ(f.id, expected[i].id) << i;
+        EXPECT_EQ(f.vID, 255);
+        EXPECT_EQ(f.msgID, expected[i].id) << i;
         EXPECT_EQ(f.payload, expected[i].payload) << i;
     }
-    EXPECT_EQ(engine.wait(), 0);
+    EXPECT_EQ(engine.waitExit(), 0);
     ::close(me);
 }
 
@@ -276,9 +204,8 @@ TEST_F(Engine, NeverTakesTheMasterRoleAndDropsWhatOthersSend)
         sendAll(me, big);
     ASSERT_TRUE(readFrame(me).ok);
     ::close(me);
-    parlo->terminate();
-    EXPECT_EQ(parlo->wait(), 0);
-    EXPECT_EQ(engine.wait(), 0);
+    EXPECT_EQ(parlo->terminate(), 0);
+    EXPECT_EQ(engine.waitExit(), 0);
     EXPECT_EQ(testsupport::readFile(dir.file("parlo.log")).find("dropped"), std::string::npos);
 }
 
@@ -288,7 +215,7 @@ TEST_F(Engine, AsksTheModeWhenToldAndReportsIt)
     ASSERT_EQ(askMode(me), 10);
     Process engine("simengine", {"-q", "-r", "0.02", "-n", "1", "7", std::to_string(port)},
                    dir.file("engine.log"));
-    EXPECT_EQ(engine.wait(), 0);
+    EXPECT_EQ(engine.waitExit(), 0);
     EXPECT_NE(testsupport::readFile(dir.file("engine.log")).find("the slave"), std::string::npos);
     ::close(me);
 }
@@ -302,7 +229,7 @@ TEST(EngineArguments, BadArgumentsPrintUsage)
                                                  {"7", "70000"},
                                                  {"-x", "7", "9"}}) {
         Process engine("simengine", args, dir.file("engine.log"));
-        EXPECT_EQ(engine.wait(), 2);
+        EXPECT_EQ(engine.waitExit(), 2);
         EXPECT_NE(testsupport::readFile(dir.file("engine.log")).find("usage"), std::string::npos);
     }
 }

@@ -16,7 +16,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,95 +28,6 @@
 #include <cstring>
 
 namespace nettest {
-
-namespace {
-
-std::string runCommand(const std::string &cmd, int *status)
-{
-    std::string out;
-    FILE *p = ::popen(cmd.c_str(), "r");
-    if (!p) {
-        *status = -1;
-        return out;
-    }
-    char buf[256];
-    while (std::fgets(buf, sizeof buf, p))
-        out += buf;
-    *status = ::pclose(p);
-    return out;
-}
-
-std::string makeTempDir(const char *tag)
-{
-    std::string tmpl = std::string("/tmp/gis-") + tag + ".XXXXXX";
-    if (!::mkdtemp(tmpl.data()))
-        return "";
-    return tmpl;
-}
-
-} // namespace
-
-DataServer::DataServer(const std::string &root)
-{
-    runDir = makeTempDir("data-server");
-    const std::string script = std::string(GIS_SOURCE_DIR) + "/scripts/data-server.sh";
-    // The free port may be taken between the check and the bind: try a few.
-    for (int attempt = 0; attempt < 5 && pid <= 0; ++attempt) {
-        port_ = testsupport::freeTcpPort();
-        const std::string portText = std::to_string(port_);
-        const pid_t child = ::fork();
-        if (child == 0) {
-            // The server goes with the test process, however that ends.
-            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-            const int devnull = ::open("/dev/null", O_RDWR);
-            ::dup2(devnull, 0);
-            ::execl("/bin/bash", "bash", script.c_str(), "run", root.c_str(), portText.c_str(),
-                    runDir.c_str(), static_cast<char *>(nullptr));
-            ::_exit(127);
-        }
-        if (child < 0)
-            break;
-        // Ready once it accepts a connection; a server that died lost the port.
-        for (int i = 0; i < 200; ++i) {
-            int status = 0;
-            if (::waitpid(child, &status, WNOHANG) == child)
-                break;
-            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            a.sin_port = htons(static_cast<std::uint16_t>(port_));
-            const bool up = ::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
-            ::close(fd);
-            if (up) {
-                pid = child;
-                break;
-            }
-            ::usleep(25000);
-        }
-        if (pid <= 0 && ::kill(child, SIGTERM) == 0)
-            ::waitpid(child, nullptr, 0);
-    }
-    if (pid <= 0)
-        ADD_FAILURE() << "lighttpd did not start; see " << runDir;
-}
-
-DataServer::~DataServer()
-{
-    if (pid > 0) {
-        ::kill(pid, SIGTERM);
-        ::waitpid(pid, nullptr, 0);
-    }
-    if (!runDir.empty()) {
-        int status = 0;
-        runCommand("rm -rf '" + runDir + "'", &status);
-    }
-}
-
-std::string DataServer::url(const std::string &path) const
-{
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
-}
 
 ScriptedServer::ScriptedServer(std::vector<Reply> r) : replies(std::move(r))
 {
@@ -248,9 +158,9 @@ bool XtLoop::runUntil(const std::function<bool()> &done)
     return !expired;
 }
 
-ScopedCache::ScopedCache() : dir_(makeTempDir("cache"))
+ScopedCache::ScopedCache()
 {
-    cache_ = std::make_unique<Cache>(dir_.c_str());
+    cache_ = std::make_unique<Cache>(dir_.path().c_str());
     WebNode::setCache(cache_.get());
 }
 
@@ -258,8 +168,6 @@ ScopedCache::~ScopedCache()
 {
     WebNode::setCache(nullptr);
     cache_.reset();
-    int status = 0;
-    runCommand("rm -rf '" + dir_ + "'", &status);
 }
 
 std::string makePPM(int w, int h, const std::vector<unsigned char> &rgb, const std::string &comment)

@@ -2,6 +2,8 @@
 // Xt loop for asynchronous fetches, and a per-test download cache.
 #pragma once
 
+#include "DataServer.h"
+
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -15,24 +17,7 @@ typedef struct _XtAppStruct *XtAppContext;
 
 namespace nettest {
 
-// lighttpd serving root on a free port of 127.0.0.1, started and stopped through
-// scripts/data-server.sh.
-class DataServer {
-public:
-    explicit DataServer(const std::string &root);
-    ~DataServer();
-    DataServer(const DataServer &) = delete;
-    DataServer &operator=(const DataServer &) = delete;
-    bool running() const { return pid > 0; }
-    int port() const { return port_; }
-    // "http://127.0.0.1:PORT" + path
-    std::string url(const std::string &path) const;
-
-private:
-    std::string runDir;
-    int port_ = 0;
-    int pid = 0;
-};
+using DataServer = testsupport::DataServer;
 
 // One scripted answer of a ScriptedServer. "{PORT}" in bytes becomes the server's own port.
 struct Reply {
@@ -90,10 +75,10 @@ public:
     ScopedCache(const ScopedCache &) = delete;
     ScopedCache &operator=(const ScopedCache &) = delete;
     Cache &cache() { return *cache_; }
-    const std::string &dir() const { return dir_; }
+    const std::string &dir() const { return dir_.path(); }
 
 private:
-    std::string dir_;
+    testsupport::TempDir dir_;
     std::unique_ptr<Cache> cache_;
 };
 

@@ -2,6 +2,8 @@
 // its reported segments, pauses and resumes; and the whole chain from simengine through parlo
 // to a viewer.
 #include "../ViewerPeer.h"
+#include "ChildProcess.h"
+#include "ParloServer.h"
 
 #include "protocol/SimPayload.h"
 
@@ -138,34 +140,7 @@ TEST(ObjectsInVistrel, WithoutRadarModeNothingIsFollowed)
     EXPECT_EQ(peer.waitExit(), 0);
 }
 
-// A program of the build with its standard error in a file; killed at the end if still running.
-class Process {
-public:
-    Process(const std::string &name, const std::vector<std::string> &args, const std::string &log)
-    {
-        std::vector<char *> argv{const_cast<char *>(name.c_str())};
-        for (const std::string &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        const std::string program = std::string(GIS_BIN_DIR) + "/" + name;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            testsupport::dieWithTheTest();
-            const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            ::dup2(fd, 2);
-            ::execv(program.c_str(), argv.data());
-            ::_exit(126);
-        }
-    }
-    ~Process()
-    {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-    }
-
-private:
-    pid_t pid_ = -1;
-};
+using Process = testsupport::BuiltProgram;
 
 // Forwards every complete frame waiting on from to the viewer; false when from has closed.
 bool relay(int from, ViewerPeer &peer, Bytes &pending)
@@ -198,22 +173,10 @@ bool relay(int from, ViewerPeer &peer, Bytes &pending)
 TEST(ObjectsInVistrel, EngineThroughParloMovesAFollowedAircraft)
 {
     testsupport::TempDir dir;
-    const int port = testsupport::freeTcpPort();
-    Process parlo("parlo", {std::to_string(port)}, dir.file("parlo.log"));
+    testsupport::ParloServer parlo(dir.file("parlo.log"));
+    const int port = parlo.port();
     // This test is the control centre: it joins first, is the master and relays to its viewer.
-    int link = -1;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    for (int attempt = 0; attempt < 1000 && link < 0; ++attempt) {
-        link = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (::connect(link, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
-            ::close(link);
-            link = -1;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
+    const int link = testsupport::connectLoopback(port);
     ASSERT_GE(link, 0);
     testsupport::sendAll(link, Bytes{0, 0, 0, 9});
 
