@@ -5,6 +5,7 @@
 #include "viewer/SoXtWebViewer.h"
 
 #include "TestSupport.h"
+#include "ViewerFixture.h"
 
 #include <Inventor/Xt/SoXt.h>
 #include <Inventor/nodes/SoSelection.h>
@@ -66,40 +67,13 @@ std::string xmText(Widget w, const char *resource)
     return out;
 }
 
-class NetLoading : public ::testing::Test {
+class NetLoading : public viewertest::ViewerFixture<> {
 protected:
     void SetUp() override
     {
         SoXt::init("viewer_component_tests", "Inventor");
-        ::setenv("GIS_TEXTURE_DIR", (dir.path() + "/tex").c_str(), 1);
-        Arg args[4];
-        XtSetArg(args[0], XmNx, 800);
-        XtSetArg(args[1], XmNy, 0);
-        XtSetArg(args[2], XmNwidth, 400);
-        XtSetArg(args[3], XmNheight, 300);
-        shell = XtAppCreateShell("netloading", "Inventor", applicationShellWidgetClass,
-                                 SoXt::getDisplay(), args, 4);
-        viewer = new SoXtWebViewer(link.a, 1, CS_SLAVE, shell, nullptr, TRUE,
-                                   SoXtFullViewer::BUILD_ALL, SoXtViewer::BROWSER);
-        root = new SoSelection;
-        root->ref();
-        viewer->setSceneGraph(root);
+        makeViewer("netloading", CS_SLAVE, 1);
     }
-
-    void TearDown() override
-    {
-        SoNode *current = viewer->getSceneGraph();
-        delete viewer;
-        if (current != nullptr)
-            current->unref();
-        XtDestroyWidget(shell);
-    }
-
-    testsupport::TempDir dir;
-    testsupport::LocalPair link;
-    Widget shell = nullptr;
-    SoXtWebViewer *viewer = nullptr;
-    SoSelection *root = nullptr;
 };
 
 TEST_F(NetLoading, UnreachableSceneShowsTheNetworkErrorAndKeepsTheScene)

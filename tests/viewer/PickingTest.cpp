@@ -12,6 +12,7 @@
 
 #include "FeatureServer.h"
 #include "TestSupport.h"
+#include "ViewerFixture.h"
 
 #include <Inventor/SbTime.h>
 #include <Inventor/Xt/SoXt.h>
@@ -79,25 +80,13 @@ const std::set<std::string> rochesterLines = {
     "Nearest school: University of Rochester, 2 miles away",
 };
 
-class Picking : public ::testing::Test {
+class Picking : public viewertest::ViewerFixture<> {
 protected:
     void SetUp() override
     {
-        ::setenv("GIS_TEXTURE_DIR", (dir.path() + "/tex").c_str(), 1);
         cache = std::make_unique<Cache>(dir.path().c_str());
         WebNode::setCache(cache.get());
-        Arg args[4];
-        XtSetArg(args[0], XmNx, 700);
-        XtSetArg(args[1], XmNy, 120);
-        XtSetArg(args[2], XmNwidth, 400);
-        XtSetArg(args[3], XmNheight, 300);
-        shell = XtAppCreateShell("picking", "Inventor", applicationShellWidgetClass,
-                                 SoXt::getDisplay(), args, 4);
-        viewer = new SoXtWebViewer(link.a, 1, CS_SLAVE, shell, nullptr, TRUE,
-                                   SoXtFullViewer::BUILD_ALL, SoXtViewer::BROWSER);
-        SoSelection *root = new SoSelection;
-        root->ref();
-        viewer->setSceneGraph(root);
+        makeViewer("picking", CS_SLAVE, 1, nullptr, 700, 120);
         viewer->show();
         SoXt::show(shell);
         SoXt::processPendingEvents();
@@ -105,13 +94,9 @@ protected:
 
     void TearDown() override
     {
-        SoNode *current = viewer->getSceneGraph();
         delete viewer->dbInfoList;
         viewer->dbInfoList = nullptr;
-        delete viewer;
-        if (current != nullptr)
-            current->unref();
-        XtDestroyWidget(shell);
+        ViewerFixture::TearDown();
         SoXt::processPendingEvents();
         WebNode::setCache(nullptr);
         ::unsetenv("GIS_DB_DBURL");
@@ -202,11 +187,7 @@ protected:
         SoXt::processPendingEvents();
     }
 
-    testsupport::TempDir dir;
-    testsupport::LocalPair link;
     std::unique_ptr<Cache> cache;
-    Widget shell = nullptr;
-    SoXtWebViewer *viewer = nullptr;
 };
 
 const char *const ground = "Selection {\n"

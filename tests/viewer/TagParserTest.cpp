@@ -12,6 +12,7 @@
 #include "viewer/terrain/SoChunk.h"
 
 #include "TestSupport.h"
+#include "ViewerFixture.h"
 
 #include <Inventor/Xt/SoXt.h>
 #include <Inventor/draggers/SoTranslate1Dragger.h>
@@ -51,29 +52,11 @@ public:
 
 const auto *const xEnvironment = ::testing::AddGlobalTestEnvironment(new XEnvironment);
 
-class Tags : public ::testing::Test {
+class Tags : public viewertest::ViewerFixture<> {
 protected:
-    void SetUp() override
-    {
-        ::setenv("GIS_TEXTURE_DIR", (dir.path() + "/tex").c_str(), 1);
-        ::setenv("GIS_CACHE_DIR", dir.path().c_str(), 1);
-    }
+    void SetUp() override { ::setenv("GIS_CACHE_DIR", dir.path().c_str(), 1); }
 
-    void make(ContrStatus mode = CS_SLAVE, unsigned char vid = 1)
-    {
-        Arg args[4];
-        XtSetArg(args[0], XmNx, 800);
-        XtSetArg(args[1], XmNy, 0);
-        XtSetArg(args[2], XmNwidth, 400);
-        XtSetArg(args[3], XmNheight, 300);
-        shell = XtAppCreateShell("tags", "Inventor", applicationShellWidgetClass,
-                                 SoXt::getDisplay(), args, 4);
-        viewer = new SoXtWebViewer(link.a, vid, mode, shell, nullptr, TRUE,
-                                   SoXtFullViewer::BUILD_ALL, SoXtViewer::BROWSER);
-        SoSelection *root = new SoSelection;
-        root->ref();
-        viewer->setSceneGraph(root);
-    }
+    void make(ContrStatus mode = CS_SLAVE, unsigned char vid = 1) { makeViewer("tags", mode, vid); }
 
     // Loads a scene of the given top-level nodes; the tags are interpreted on the way.
     void load(const std::string &body)
@@ -82,14 +65,14 @@ protected:
         ASSERT_EQ(viewer->loadNewGraph(("file://" + dir.file("scene.iv")).c_str()), 1);
     }
 
-    SoGroup *root() { return static_cast<SoGroup *>(viewer->getSceneGraph()); }
+    SoGroup *scene() { return static_cast<SoGroup *>(viewer->getSceneGraph()); }
 
     // Names of the scene's top-level children (empty for unnamed ones).
     std::vector<std::string> topNames()
     {
         std::vector<std::string> out;
-        for (int i = 0; i < root()->getNumChildren(); ++i)
-            out.push_back(root()->getChild(i)->getName().getString());
+        for (int i = 0; i < scene()->getNumChildren(); ++i)
+            out.push_back(scene()->getChild(i)->getName().getString());
         return out;
     }
 
@@ -107,21 +90,6 @@ protected:
         }
         return out;
     }
-
-    void TearDown() override
-    {
-        SoNode *current = viewer != nullptr ? viewer->getSceneGraph() : nullptr;
-        delete viewer;
-        if (current != nullptr)
-            current->unref();
-        if (shell != nullptr)
-            XtDestroyWidget(shell);
-    }
-
-    testsupport::TempDir dir;
-    testsupport::LocalPair link;
-    Widget shell = nullptr;
-    SoXtWebViewer *viewer = nullptr;
 };
 
 std::string info(const std::string &name, const std::string &text)
@@ -134,7 +102,7 @@ TEST_F(Tags, SceneWithoutTagsIsAnOrdinaryScene)
     make();
     viewer->dataRoot = "kept";
     load("Separator { Cube {} }\nSeparator { Sphere {} }\n");
-    EXPECT_EQ(root()->getNumChildren(), 2);
+    EXPECT_EQ(scene()->getNumChildren(), 2);
     EXPECT_EQ(TagParser(*viewer).parse(), 1);
     EXPECT_EQ(viewer->dataRoot, "kept");
     EXPECT_EQ(viewer->boundsGiven, 0);
@@ -198,7 +166,7 @@ TEST_F(Tags, TerrainTilesArePlacedInTagOrderAndWidenTheBounds)
     const SbVec3f expected[3] = {{0, 5, 0}, {3000, 5, 0}, {0, 5, 3000}};
     for (int i = 0; i < 3; ++i) {
         SoChunk *c = (*viewer->chunks)[i];
-        EXPECT_EQ(root()->findChild(c), 1 + i); // after the Cube, the only other child
+        EXPECT_EQ(scene()->findChild(c), 1 + i); // after the Cube, the only other child
         ASSERT_TRUE(c->getChild(0)->isOfType(SoTranslation::getClassTypeId()));
         EXPECT_EQ(static_cast<SoTranslation *>(c->getChild(0))->translation.getValue(),
                   expected[i]);
@@ -262,7 +230,7 @@ TEST_F(Tags, SlidersGetNamedDraggersAndAZeroDirectionEndsThem)
     ASSERT_EQ(names.size(), 3u);
     for (int i = 0; i < 2; ++i) {
         SCOPED_TRACE(i);
-        SoSeparator *s = static_cast<SoSeparator *>(root()->getChild(i));
+        SoSeparator *s = static_cast<SoSeparator *>(scene()->getChild(i));
         ASSERT_EQ(s->getNumChildren(), 5);
         EXPECT_TRUE(s->getChild(0)->isOfType(SoInfo::getClassTypeId()));
         EXPECT_TRUE(s->getChild(1)->isOfType(SoTransform::getClassTypeId()));
@@ -281,7 +249,7 @@ TEST_F(Tags, SlidersGetNamedDraggersAndAZeroDirectionEndsThem)
         EXPECT_EQ(static_cast<SoTransform *>(s->getChild(4))->translation.getValue(),
                   SbVec3f(4, 0, 0));
     }
-    EXPECT_EQ(static_cast<SoGroup *>(root()->getChild(2))->getNumChildren(), 3);
+    EXPECT_EQ(static_cast<SoGroup *>(scene()->getChild(2))->getNumChildren(), 3);
 }
 
 TEST_F(Tags, ObjectsArePutOnTheSurfaceAndMisshapenOnesRemoved)
@@ -293,14 +261,14 @@ TEST_F(Tags, ObjectsArePutOnTheSurfaceAndMisshapenOnesRemoved)
          "DEF GIS_Object Separator { Info { string \"1:0:0,1:0:0\" } Cone {} Cone {} Cone {} }\n"
          "DEF GIS_Object Separator { Info { string \"70:59:58,42:30:0\" } Cone {} }\n");
     // The one of four children is removed, which ends the objects: the last stays as it was.
-    ASSERT_EQ(root()->getNumChildren(), 3);
-    SoSeparator *placed = static_cast<SoSeparator *>(root()->getChild(1));
+    ASSERT_EQ(scene()->getNumChildren(), 3);
+    SoSeparator *placed = static_cast<SoSeparator *>(scene()->getChild(1));
     ASSERT_TRUE(placed->getChild(0)->isOfType(SoTranslation::getClassTypeId()));
     // Ten seconds east of the origin are ten units; the cube's top lies at y = -4.
     EXPECT_EQ(static_cast<SoTranslation *>(placed->getChild(0))->translation.getValue(),
               SbVec3f(10, -4, 0));
     EXPECT_STREQ(placed->getName().getString(), "GIS_Object");
-    SoSeparator *last = static_cast<SoSeparator *>(root()->getChild(2));
+    SoSeparator *last = static_cast<SoSeparator *>(scene()->getChild(2));
     EXPECT_TRUE(last->getChild(0)->isOfType(SoInfo::getClassTypeId()));
 }
 
@@ -384,7 +352,7 @@ TEST_F(Tags, NewAreaMessageBuildsTheWorldFromTheBuildersRoot)
     EXPECT_EQ(viewer->boundsGiven, 1);
     EXPECT_TRUE(viewer->getSceneGraph()->isOfType(SoSelection::getClassTypeId()));
     // Only the shape hints and the tiles are left of the generated graph.
-    EXPECT_EQ(root()->getNumChildren(), 3);
+    EXPECT_EQ(scene()->getNumChildren(), 3);
 }
 
 TEST_F(Tags, StateMessageOfAWorldBuildsItAndChoosesTheLayer)

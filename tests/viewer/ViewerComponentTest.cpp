@@ -10,6 +10,7 @@
 #include "viewer/gis/Area.h"
 
 #include "TestSupport.h"
+#include "ViewerFixture.h"
 
 #include <Inventor/Xt/SoXt.h>
 #include <Inventor/actions/SoSearchAction.h>
@@ -49,73 +50,15 @@ public:
     void callHelpCard() { openViewerHelpCard(); }
 };
 
-// A viewer in its own application shell, on one end of a socket pair.
-class Component : public ::testing::Test {
+class Component : public viewertest::ViewerFixture<TestViewer> {
 protected:
-    void make(ContrStatus mode, unsigned char vid = 1)
-    {
-        ::setenv("GIS_TEXTURE_DIR", (dir.path() + "/tex").c_str(), 1);
-        // Away from the top left corner, where other tests' windows are: the error dialogs
-        // of failed loads are centred on this shell.
-        Arg args[4];
-        XtSetArg(args[0], XmNx, 800);
-        XtSetArg(args[1], XmNy, 0);
-        XtSetArg(args[2], XmNwidth, 400);
-        XtSetArg(args[3], XmNheight, 300);
-        shell = XtAppCreateShell("component", "Inventor", applicationShellWidgetClass,
-                                 SoXt::getDisplay(), args, 4);
-        viewer = new TestViewer(link.a, vid, mode, shell, nullptr, TRUE, SoXtFullViewer::BUILD_ALL,
-                                SoXtViewer::BROWSER);
-        root = new SoSelection;
-        root->ref();
-        viewer->setSceneGraph(root);
-    }
-
-    // Messages the viewer wrote so far (all of them have arrived: writes are synchronous).
-    std::vector<std::pair<int, Bytes>> sent()
-    {
-        std::vector<std::pair<int, Bytes>> out;
-        while (testsupport::pendingBytes(link.b.get_handle()) >= 10) {
-            const Bytes h = testsupport::recvExactly(link.b.get_handle(), 10);
-            const int len = (h[4] << 24 | h[5] << 16 | h[6] << 8 | h[7]) - 2;
-            out.emplace_back(
-                h[8], testsupport::recvExactly(link.b.get_handle(), static_cast<std::size_t>(len)));
-        }
-        return out;
-    }
-
-    // Messages other than cameras (which a master sends on every redraw).
-    std::vector<std::pair<int, Bytes>> sentWithoutCameras()
-    {
-        std::vector<std::pair<int, Bytes>> out;
-        for (auto &m : sent())
-            if (m.first != MSG_CAMP)
-                out.push_back(m);
-        return out;
-    }
+    void make(ContrStatus mode, unsigned char vid = 1) { makeViewer("component", mode, vid); }
 
     std::string writeScene(const std::string &body)
     {
         testsupport::writeFile(dir.file("scene.iv"), "#Inventor V2.1 ascii\n" + body);
         return "file://" + dir.file("scene.iv");
     }
-
-    void TearDown() override
-    {
-        // The scene shown holds the one reference that vistrel's main would hold.
-        SoNode *current = viewer != nullptr ? viewer->getSceneGraph() : nullptr;
-        delete viewer;
-        if (current != nullptr)
-            current->unref();
-        if (shell != nullptr)
-            XtDestroyWidget(shell);
-    }
-
-    testsupport::TempDir dir;
-    testsupport::LocalPair link;
-    Widget shell = nullptr;
-    SoXtWebViewer *viewer = nullptr;
-    SoSelection *root = nullptr;
 };
 
 TEST_F(Component, InitialState)

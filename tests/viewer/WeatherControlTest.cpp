@@ -16,6 +16,7 @@
 #include "viewer/weather/SoXtVariableList.h"
 
 #include "TestSupport.h"
+#include "ViewerFixture.h"
 
 #include <Inventor/SoDB.h>
 #include <Inventor/SoInput.h>
@@ -160,23 +161,11 @@ Bytes concat(Bytes a, const Bytes &b)
 
 // A viewer in its own application shell, on one end of a socket pair, with the scene placed so
 // that the weather volume is 80 wide, 60 deep and 50 high, its floor at 10.
-class Weather : public ::testing::Test {
+class Weather : public viewertest::ViewerFixture<> {
 protected:
     void make(ContrStatus mode, unsigned char vid = 2)
     {
-        ::setenv("GIS_TEXTURE_DIR", (dir.path() + "/tex").c_str(), 1);
-        Arg args[4];
-        XtSetArg(args[0], XmNx, 800);
-        XtSetArg(args[1], XmNy, 0);
-        XtSetArg(args[2], XmNwidth, 400);
-        XtSetArg(args[3], XmNheight, 300);
-        shell = XtAppCreateShell("weather", "Inventor", applicationShellWidgetClass,
-                                 SoXt::getDisplay(), args, 4);
-        viewer = new SoXtWebViewer(link.a, vid, mode, shell, nullptr, TRUE,
-                                   SoXtFullViewer::BUILD_ALL, SoXtViewer::BROWSER);
-        root = new SoSelection;
-        root->ref();
-        viewer->setSceneGraph(root);
+        makeViewer("weather", mode, vid);
         viewer->sceneOriginLon = 36000; // 10 degrees west
         viewer->sceneOriginLat = 180000;
         viewer->lonScale = 640.0;
@@ -201,15 +190,9 @@ protected:
     std::vector<Bytes> frames()
     {
         std::vector<Bytes> out;
-        while (testsupport::pendingBytes(link.b.get_handle()) >= 10) {
-            Bytes f = testsupport::recvExactly(link.b.get_handle(), 10);
-            const int len = (f[4] << 24 | f[5] << 16 | f[6] << 8 | f[7]) - 2;
-            const Bytes payload =
-                testsupport::recvExactly(link.b.get_handle(), static_cast<std::size_t>(len));
-            f.insert(f.end(), payload.begin(), payload.end());
-            if (f[8] != MSG_CAMP)
-                out.push_back(f);
-        }
+        for (const testsupport::Frame &f : written())
+            if (f.msgID != MSG_CAMP)
+                out.push_back(testsupport::frame(f.msgID, f.vID, f.payload, f.channel));
         return out;
     }
 
@@ -239,22 +222,6 @@ protected:
         const auto found = named(root, "vectors");
         return found.size() == 1 ? static_cast<SoVectors *>(found[0]) : nullptr;
     }
-
-    void TearDown() override
-    {
-        SoNode *current = viewer != nullptr ? viewer->getSceneGraph() : nullptr;
-        delete viewer;
-        if (current != nullptr)
-            current->unref();
-        if (shell != nullptr)
-            XtDestroyWidget(shell);
-    }
-
-    testsupport::TempDir dir;
-    testsupport::LocalPair link;
-    Widget shell = nullptr;
-    SoXtWebViewer *viewer = nullptr;
-    SoSelection *root = nullptr;
 };
 
 TEST_F(Weather, MasterHasTheWeatherButtonsAndEmptyLists)

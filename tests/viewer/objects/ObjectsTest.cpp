@@ -10,6 +10,7 @@
 #include "viewer/objects/SoStaticObj.h"
 #include "viewer/objects/SoXtMovoList.h"
 
+#include "../ViewerFixture.h"
 #include "TestSupport.h"
 
 #include <Inventor/SoDB.h>
@@ -80,7 +81,7 @@ std::string shapeName(const SoNode *shape)
     return "";
 }
 
-class Objects : public ::testing::Test {
+class Objects : public viewertest::ViewerFixture<> {
 protected:
     void make(ContrStatus mode = CS_MASTER, const char *gisMode = "radar_operator")
     {
@@ -89,20 +90,9 @@ protected:
         else
             ::unsetenv("GIS_MODE");
         ::setenv("GIS_SHAPE_DIR", GIS_SHAPES_DIR, 1);
-        ::setenv("GIS_TEXTURE_DIR", dir.path().c_str(), 1);
-        Arg args[4];
-        XtSetArg(args[0], XmNx, 800);
-        XtSetArg(args[1], XmNy, 0);
-        XtSetArg(args[2], XmNwidth, 400);
-        XtSetArg(args[3], XmNheight, 300);
-        shell = XtAppCreateShell("objects", "Inventor", applicationShellWidgetClass,
-                                 SoXt::getDisplay(), args, 4);
-        viewer = new SoXtWebViewer(link.a, 1, mode, shell, nullptr, TRUE, SoXtFullViewer::BUILD_ALL,
-                                   SoXtViewer::BROWSER);
-        root = new SoSelection;
-        root->ref();
-        root->addChild(ground(-3.0f));
-        viewer->setSceneGraph(root);
+        SoSelection *scene = new SoSelection;
+        scene->addChild(ground(-3.0f));
+        makeViewer("objects", mode, 1, scene);
         viewer->sceneOriginLon = ORIGIN_LON;
         viewer->sceneOriginLat = ORIGIN_LAT;
         viewer->lonScale = 100.0;
@@ -165,40 +155,14 @@ protected:
         return static_cast<SoText2 *>(obj->label->getChild(1))->string[0].getString();
     }
 
-    // Message IDs the viewer wrote so far, cameras left out.
-    std::vector<std::pair<int, Bytes>> sentWithoutCameras()
-    {
-        std::vector<std::pair<int, Bytes>> out;
-        while (testsupport::pendingBytes(link.b.get_handle()) >= 10) {
-            const Bytes h = testsupport::recvExactly(link.b.get_handle(), 10);
-            const int len = (h[4] << 24 | h[5] << 16 | h[6] << 8 | h[7]) - 2;
-            const Bytes body =
-                testsupport::recvExactly(link.b.get_handle(), static_cast<std::size_t>(len));
-            if (h[8] != 0)
-                out.emplace_back(h[8], body);
-        }
-        return out;
-    }
-
     bool hasChild(SoGroup *group, SoNode *child) { return group->findChild(child) >= 0; }
 
     void TearDown() override
     {
-        SoNode *current = viewer != nullptr ? viewer->getSceneGraph() : nullptr;
-        delete viewer;
-        if (current != nullptr)
-            current->unref();
-        if (shell != nullptr)
-            XtDestroyWidget(shell);
+        ViewerFixture::TearDown();
         ::unsetenv("GIS_MODE");
         ::unsetenv("GIS_SHAPE_DIR");
     }
-
-    testsupport::TempDir dir;
-    testsupport::LocalPair link;
-    Widget shell = nullptr;
-    SoXtWebViewer *viewer = nullptr;
-    SoSelection *root = nullptr;
 };
 
 TEST_F(Objects, WithoutRadarModeTheMessagesAreDiscarded)
