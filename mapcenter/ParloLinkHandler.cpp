@@ -99,15 +99,7 @@ void ParloLinkHandler::set_handle(ACE_HANDLE) {}
 
 int ParloLinkHandler::send_msg(ControlHeader &h, ACE_Message_Block &block)
 {
-    const ACE_SOCK_Stream &s = protocol.getStream();
-    if (h.write(s) != 0)
-        return -1;
-    const std::size_t n = static_cast<std::size_t>(h.length());
-    if (n == 0)
-        return 0;
-    if (block.length() < n)
-        return -1;
-    return ACE::send_n(s.get_handle(), block.rd_ptr(), n) == static_cast<ssize_t>(n) ? 0 : -1;
+    return relayMessage(h, protocol.getStream(), block);
 }
 
 void ParloLinkHandler::sendWithID(unsigned char msgID, const unsigned char &id)

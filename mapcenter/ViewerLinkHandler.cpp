@@ -57,12 +57,5 @@ void ViewerLinkHandler::set_handle(ACE_HANDLE handle)
 
 int ViewerLinkHandler::send_msg(RelayHeader &h, ACE_Message_Block &block)
 {
-    if (h.write(peer) != 0)
-        return -1;
-    const std::size_t n = static_cast<std::size_t>(h.length());
-    if (n == 0)
-        return 0;
-    if (block.length() < n)
-        return -1;
-    return ACE::send_n(peer.get_handle(), block.rd_ptr(), n) == static_cast<ssize_t>(n) ? 0 : -1;
+    return relayMessage(h, peer, block);
 }

@@ -7,7 +7,11 @@
 #include "MsgHeader.h"
 #include "ProtocolInterface.h"
 
+#include <cstddef>
+
+#include <ace/ACE.h>
 #include <ace/LSOCK_Stream.h>
+#include <ace/Message_Block.h>
 #include <ace/SOCK_Stream.h>
 
 using ControlHeader = MsgHeader<ACE_SOCK_Stream>;
@@ -20,3 +24,18 @@ using ControlFallback = ControlProtocol::Fallback;
 using RelayHeader = MsgHeader<ACE_LSOCK_Stream>;
 
 constexpr int CONTROL_TABLE_SIZE = 5;
+
+// Relays one message: the header, then header.length() bytes from the block's read position.
+// 0 when all went out; -1 when the block holds less or a write failed.
+template <class Stream>
+int relayMessage(MsgHeader<Stream> &h, const Stream &stream, const ACE_Message_Block &block)
+{
+    if (h.write(stream) != 0)
+        return -1;
+    const std::size_t n = static_cast<std::size_t>(h.length());
+    if (n == 0)
+        return 0;
+    if (block.length() < n)
+        return -1;
+    return ACE::send_n(stream.get_handle(), block.rd_ptr(), n) == static_cast<ssize_t>(n) ? 0 : -1;
+}

@@ -2,18 +2,21 @@
 # Starts a local collaboration on the sample region: generates the region once into run/data,
 # serves it with lighttpd, starts parlo and a master mapcenter on its map (with --two a second
 # participant), launches a viewer beside the control centre and selects a block of tiles, so the
-# viewer builds that terrain. Without a terminal it waits for the terrain, chooses the satellite
-# layer, saves a screenshot to run/session.png and stops everything; otherwise it runs until the
-# master's Quit.
+# viewer builds that terrain; with --sim the simulation engine then flies aircraft and drives
+# ground objects over that block, and the viewers show them. Without a terminal it waits for the
+# terrain, chooses the satellite layer, saves a screenshot to run/session.png and stops
+# everything; otherwise it runs until the master's Quit.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/common.sh
 
 TWO=0
+SIM=0
 for arg in "$@"; do
     case $arg in
     --two) TWO=1 ;;
-    *) echo "usage: $0 [--two]" >&2; exit 2 ;;
+    --sim) SIM=1 ;;
+    *) echo "usage: $0 [--two] [--sim]" >&2; exit 2 ;;
     esac
 done
 
@@ -69,6 +72,11 @@ export GIS_MAP_NWLAT=${GIS_MAP_NWLAT:-45}
 export GIS_CACHE_DIR=${GIS_CACHE_DIR:-$RUN/cache}
 export GIS_TEXTURE_DIR=${GIS_TEXTURE_DIR:-$RUN/textures/}
 mkdir -p "$GIS_CACHE_DIR" "$GIS_TEXTURE_DIR"
+if [ "$SIM" = 1 ]; then
+    # Simulated objects are shown by viewers in the radar-operator mode.
+    export GIS_MODE=RADAR_OPERATOR
+    export GIS_SHAPE_DIR=${GIS_SHAPE_DIR:-$ROOT/platform/simengine/shapes}
+fi
 
 # The viewers read their place from X resources: the master's beside its control centre, the
 # second participant's below it.
@@ -136,7 +144,19 @@ xdotool mousemove $((MAPX + 3 * 20 + 10)) $((MAPY + 6 * 20 + 10)) mousedown 1
 xdotool mousemove $((MAPX + 4 * 20 + 10)) $((MAPY + 6 * 20 + 15))
 xdotool mousemove $((MAPX + 5 * 20 + 10)) $((MAPY + 7 * 20 + 10)) mouseup 1
 
+# The engine joins once the viewer is up, so that the viewer sees every object being created.
+# Its area is the selected block, in arc-minutes: west edge, north edge, width, height.
+start_engine() {
+    local west=$((GIS_MAP_NWLON * 60 - 3 * GIS_MAP_CHSIZE))
+    local north=$((GIS_MAP_NWLAT * 60 - 6 * GIS_MAP_CHSIZE))
+    "$BIN/simengine" -a "$west,$north,$((3 * GIS_MAP_CHSIZE)),$((2 * GIS_MAP_CHSIZE))" -r 0.5 \
+        "$APP" "$PORT" 2>"$RUN/simengine.log" &
+    GIS_CLEANUP_PIDS+=($!)
+    say "simulation engine started over the selected tiles (log: $RUN/simengine.log)"
+}
+
 if [ -t 0 ]; then
+    [ "$SIM" = 1 ] && start_engine
     say "data on http://127.0.0.1:$DATA_PORT, parlo on port $PORT; logs in $RUN"
     say "press Quit in the control centre to end"
     wait "$MASTER" || true
@@ -157,6 +177,7 @@ wait_colours() {
     return 1
 }
 wait_colours 16 || say "the terrain did not appear in time" >&2
+[ "$SIM" = 1 ] && start_engine
 
 # Choose the satellite layer: "L" heads the viewer's left button column; the layer list opens
 # to the left of the viewer, and a double click on its second entry chooses that layer.
@@ -176,6 +197,7 @@ if [ -n "$LIST" ]; then
 else
     say "the layer list did not open" >&2
 fi
-sleep 1
+# Objects move every half second: give them a few steps.
+sleep $((SIM ? 5 : 1))
 gis_screenshot "$RUN/session.png"
 say "screenshot saved to $RUN/session.png"

@@ -195,19 +195,8 @@ void SoXtWebViewer::cleanupBounds()
 
 void SoXtWebViewer::cleanupSceneGraph()
 {
-    SoNode *root = getSceneGraph();
-    if (root == nullptr)
-        return;
-    SoSearchAction search;
-    search.setType(SoTranslate1Dragger::getClassTypeId(), TRUE);
-    search.setInterest(SoSearchAction::ALL);
-    search.setSearchingAll(TRUE);
-    search.apply(root);
-    const SoPathList &paths = search.getPaths();
-    for (int i = 0; i < paths.getLength(); ++i) {
-        SoDragger *dragger = static_cast<SoDragger *>(paths[i]->getTail());
+    for (SoTranslate1Dragger *dragger : sceneDraggers(getSceneGraph()))
         dragger->removeMotionCallback(draggerMovedCB, this);
-    }
 }
 
 void SoXtWebViewer::cleanup()

@@ -116,6 +116,10 @@ public:
     void sendQuickSynchro();
     // Motion callback of the scene's draggers: a master announces the dragger's x offset.
     static void draggerMovedCB(void *viewer, SoDragger *dragger);
+    // Every translate dragger under root (the synchronised ones are named "dragger_<n>").
+    static std::vector<SoTranslate1Dragger *> sceneDraggers(SoNode *root);
+    // Sends the x offset of a synchronised dragger.
+    void announceDragger(SoTranslate1Dragger *dragger);
 
     // --- simulated objects (radar-operator mode) ---
     // Adds obj to the scene and its table: 1, or -1 for null or a name already in use.

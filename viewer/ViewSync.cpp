@@ -21,29 +21,38 @@ bool draggerIndex(const SoNode *node, int &index)
 
 } // namespace
 
+std::vector<SoTranslate1Dragger *> SoXtWebViewer::sceneDraggers(SoNode *root)
+{
+    std::vector<SoTranslate1Dragger *> out;
+    if (root == nullptr)
+        return out;
+    SoSearchAction search;
+    search.setType(SoTranslate1Dragger::getClassTypeId(), TRUE);
+    search.setInterest(SoSearchAction::ALL);
+    search.setSearchingAll(TRUE);
+    search.apply(root);
+    const SoPathList &paths = search.getPaths();
+    for (int i = 0; i < paths.getLength(); ++i)
+        out.push_back(static_cast<SoTranslate1Dragger *>(paths[i]->getTail()));
+    return out;
+}
+
+void SoXtWebViewer::announceDragger(SoTranslate1Dragger *dragger)
+{
+    int index;
+    ViewerMsg *drag = nullptr;
+    if (!draggerIndex(dragger, index) || protocol.getMsgType(MSG_DRAG, drag) != PS_OK)
+        return;
+    const DragRecord record{static_cast<unsigned char>(index), dragger->translation.getValue()[0]};
+    drag->set(&record);
+    protocol.sendMsg(MSG_DRAG);
+}
+
 void SoXtWebViewer::sendSynchro(const unsigned char &vid)
 {
     protocol.sendMsg(MSG_SYNCI, vid);
-    ViewerMsg *drag = nullptr;
-    SoNode *root = getSceneGraph();
-    if (protocol.getMsgType(MSG_DRAG, drag) == PS_OK && root != nullptr) {
-        SoSearchAction search;
-        search.setType(SoTranslate1Dragger::getClassTypeId(), TRUE);
-        search.setInterest(SoSearchAction::ALL);
-        search.setSearchingAll(TRUE);
-        search.apply(root);
-        const SoPathList &paths = search.getPaths();
-        for (int i = 0; i < paths.getLength(); ++i) {
-            SoTranslate1Dragger *dragger = static_cast<SoTranslate1Dragger *>(paths[i]->getTail());
-            int index;
-            if (!draggerIndex(dragger, index))
-                continue;
-            const DragRecord record{static_cast<unsigned char>(index),
-                                    dragger->translation.getValue()[0]};
-            drag->set(&record);
-            protocol.sendMsg(MSG_DRAG);
-        }
-    }
+    for (SoTranslate1Dragger *dragger : sceneDraggers(getSceneGraph()))
+        announceDragger(dragger);
     protocol.sendMsg(MSG_CAMP, vid);
 }
 
@@ -55,18 +64,8 @@ void SoXtWebViewer::sendQuickSynchro()
 void SoXtWebViewer::draggerMovedCB(void *data, SoDragger *d)
 {
     SoXtWebViewer *v = static_cast<SoXtWebViewer *>(data);
-    if (v->contrStatus == CS_SLAVE || !d->isOfType(SoTranslate1Dragger::getClassTypeId()))
-        return;
-    int index;
-    if (!draggerIndex(d, index))
-        return;
-    ViewerMsg *drag = nullptr;
-    if (v->protocol.getMsgType(MSG_DRAG, drag) != PS_OK)
-        return;
-    SoTranslate1Dragger *dragger = static_cast<SoTranslate1Dragger *>(d);
-    const DragRecord record{static_cast<unsigned char>(index), dragger->translation.getValue()[0]};
-    drag->set(&record);
-    v->protocol.sendMsg(MSG_DRAG);
+    if (v->contrStatus != CS_SLAVE && d->isOfType(SoTranslate1Dragger::getClassTypeId()))
+        v->announceDragger(static_cast<SoTranslate1Dragger *>(d));
 }
 
 void SoXtWebViewer::toggleSynchModeCB(Widget, XtPointer data, XtPointer)
