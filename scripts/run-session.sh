@@ -197,7 +197,25 @@ if [ -n "$LIST" ]; then
 else
     say "the layer list did not open" >&2
 fi
-# Objects move every half second: give them a few steps.
-sleep $((SIM ? 5 : 1))
+if [ "$SIM" = 1 ]; then
+    # Follow the first simulated object: "F" is the sixth button of the left column; in the
+    # list that opens, its entry comes after "(none)".
+    sleep 3
+    xdotool mousemove --window "$VIEWER" 10 $((13 + 5 * 27)) click 1
+    FOLLOW=""
+    for _ in $(seq 1 50); do
+        FOLLOW=$(xdotool search --onlyvisible --classname '^Follow$' 2>/dev/null | head -1 || true)
+        [ -n "$FOLLOW" ] && break
+        sleep 0.2
+    done
+    if [ -n "$FOLLOW" ]; then
+        xdotool mousemove --window "$FOLLOW" 20 20 click 1 key Down Return
+        # The camera moves with the object: give it a few steps.
+        sleep 4
+    else
+        say "the object list did not open" >&2
+    fi
+fi
+sleep 1
 gis_screenshot "$RUN/session.png"
 say "screenshot saved to $RUN/session.png"

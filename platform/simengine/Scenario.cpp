@@ -45,7 +45,8 @@ Scenario::Scenario(const Area &area, double stepSeconds) : area_(area), step_(st
 void Scenario::aircraftPosition(int i, double t, double &lon, double &lat, double &alt) const
 {
     // Tracks around the centre of the area, in fractions of its extents (east and north
-    // positive), each closed and smooth; longitudes grow westward.
+    // positive), each closed and smooth; longitudes grow westward. The altitudes keep the
+    // aircraft clear of the sample region's highest terrain at its default scale.
     const double cx = area_.west - area_.eastWest / 2.0;
     const double cy = area_.north - area_.northSouth / 2.0;
     double east = 0, north = 0;
@@ -54,21 +55,21 @@ void Scenario::aircraftPosition(int i, double t, double &lon, double &lat, doubl
         const double a = 2 * PI * t / 120.0;
         east = 0.3 * std::cos(a);
         north = 0.3 * std::sin(a);
-        alt = 3000;
+        alt = 9000;
         break;
     }
     case 1: { // wide ellipse, clockwise, 90 s a turn
         const double a = -2 * PI * t / 90.0;
         east = 0.4 * std::cos(a);
         north = 0.2 * std::sin(a);
-        alt = 4500;
+        alt = 12000;
         break;
     }
     default: { // figure of eight, 150 s a round
         const double a = 2 * PI * t / 150.0;
         east = 0.35 * std::sin(a);
         north = 0.25 * std::sin(2 * a);
-        alt = 6000;
+        alt = 15000;
         break;
     }
     }

@@ -186,7 +186,7 @@ TEST(ObjectsInVistrel, EngineThroughParloMovesAFollowedAircraft)
                    {"-a", "4800,2700,60,30", "-r", "0.5", "-n", "120", "9", std::to_string(port)},
                    dir.file("engine.log"));
 
-    // The Falcon flies a circle at altitude 3000 inside 80° W to 79° W, 45° N to 44.5° N.
+    // The Falcon flies a circle at altitude 9000 inside 80° W to 79° W, 45° N to 44.5° N.
     Bytes pending;
     bool followed = false;
     std::vector<SbVec3f> seen;
@@ -197,7 +197,7 @@ TEST(ObjectsInVistrel, EngineThroughParloMovesAFollowedAircraft)
             followed = true;
         }
         const SbVec3f c = cameraOf(peer);
-        if (followed && std::fabs(c[1] - 39.0f) < 1e-3f && (seen.empty() || !near(seen.back(), c)))
+        if (followed && std::fabs(c[1] - 99.0f) < 1e-3f && (seen.empty() || !near(seen.back(), c)))
             seen.push_back(c);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
