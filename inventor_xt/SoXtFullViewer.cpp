@@ -132,15 +132,7 @@ Widget SoXtFullViewer::buildWidget(Widget parent)
 
     Widget gl = SoXtRenderArea::buildWidget(mainForm_);
     XtVaSetValues(gl, XmNtopAttachment, XmATTACH_FORM, XmNbottomAttachment, XmATTACH_FORM, NULL);
-    if (decorationOn_) {
-        XtManageChild(appButtonForm_);
-        XtManageChild(viewerButtonForm_);
-        XtVaSetValues(gl, XmNleftAttachment, XmATTACH_WIDGET, XmNleftWidget, appButtonForm_,
-                      XmNrightAttachment, XmATTACH_WIDGET, XmNrightWidget, viewerButtonForm_, NULL);
-    } else {
-        XtVaSetValues(gl, XmNleftAttachment, XmATTACH_FORM, XmNrightAttachment, XmATTACH_FORM,
-                      NULL);
-    }
+    setDecoration(decorationOn_);
     if (buildFlag_ & BUILD_POPUP) {
         buildPopupMenu(gl);
     }

@@ -2,6 +2,7 @@
 // featurequery about the clicked point and lists the nearest feature of every kind.
 #include "FeatureServer.h"
 #include "ViewerPeer.h"
+#include "WindowCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -22,33 +23,6 @@ namespace {
 using viewertest::floats;
 using viewertest::Msg;
 using viewertest::ViewerPeer;
-
-// The viewable top-level window whose WM_CLASS name is appName, searched two levels deep.
-Window findByClass(Display *d, Window w, const std::string &appName, int depth)
-{
-    XClassHint hint{};
-    if (XGetClassHint(d, w, &hint) != 0) {
-        const bool match = hint.res_name != nullptr && appName == hint.res_name;
-        if (hint.res_name != nullptr)
-            XFree(hint.res_name);
-        if (hint.res_class != nullptr)
-            XFree(hint.res_class);
-        XWindowAttributes a;
-        if (match && XGetWindowAttributes(d, w, &a) != 0 && a.map_state == IsViewable)
-            return w;
-    }
-    if (depth >= 2)
-        return 0;
-    Window root, parent, *children = nullptr;
-    unsigned n = 0;
-    Window found = 0;
-    if (XQueryTree(d, w, &root, &parent, &children, &n) != 0)
-        for (unsigned i = 0; i < n && found == 0; ++i)
-            found = findByClass(d, children[i], appName, depth + 1);
-    if (children != nullptr)
-        XFree(children);
-    return found;
-}
 
 // The largest window without children below w: the render area's GL window, next to which
 // the viewer's decorations are small.
@@ -82,12 +56,7 @@ bool clickRenderArea(const std::string &appName)
     Display *d = XOpenDisplay(nullptr);
     if (d == nullptr)
         return false;
-    Window top = 0;
-    for (int i = 0; i < 200 && top == 0; ++i) {
-        top = findByClass(d, DefaultRootWindow(d), appName, 0);
-        if (top == 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    const Window top = viewertest::waitForAppWindow(d, appName);
     long area = 0;
     const Window gl = top != 0 ? largestLeaf(d, top, area) : 0;
     bool ok = false;

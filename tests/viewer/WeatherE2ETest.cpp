@@ -2,6 +2,7 @@
 // changes, and a slave viewer process repeats what a master viewer process shows.
 #include "ChildProcess.h"
 #include "ViewerPeer.h"
+#include "WindowCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -51,13 +52,7 @@ public:
     // The viewable top-level window whose WM_CLASS name is appName; 0 when none appears.
     Window topLevel(const std::string &appName, int timeoutMs = 20000)
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        for (;;) {
-            const Window w = find(DefaultRootWindow(d), appName, 0);
-            if (w != 0 || std::chrono::steady_clock::now() > end)
-                return w;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+        return viewertest::waitForAppWindow(d, appName, timeoutMs);
     }
 
     // True once no viewable top-level window of appName is left.
@@ -65,7 +60,7 @@ public:
     {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         while (std::chrono::steady_clock::now() < end) {
-            if (find(DefaultRootWindow(d), appName, 0) == 0)
+            if (viewertest::findAppWindow(d, appName) == 0)
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
@@ -117,29 +112,6 @@ public:
     }
 
     Display *d;
-
-private:
-    Window find(Window w, const std::string &appName, int depth)
-    {
-        XClassHint hint{};
-        if (XGetClassHint(d, w, &hint) != 0) {
-            const bool match = hint.res_name != nullptr && appName == hint.res_name;
-            if (hint.res_name != nullptr)
-                XFree(hint.res_name);
-            if (hint.res_class != nullptr)
-                XFree(hint.res_class);
-            if (match && attributes(w).map_state == IsViewable)
-                return w;
-        }
-        if (depth >= 2)
-            return 0;
-        for (Window c : children(w)) {
-            const Window found = find(c, appName, depth + 1);
-            if (found != 0)
-                return found;
-        }
-        return 0;
-    }
 };
 
 // Master buttons in their column: "L", "W", "A", "V", "I" (margins and spacing of 2 pixels).

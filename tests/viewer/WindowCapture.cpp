@@ -39,17 +39,6 @@ Window findByClass(Display *d, Window w, const std::string &appName, int depth)
     return found;
 }
 
-Window waitForWindow(Display *d, const std::string &appName, int timeoutMs)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        const Window w = findByClass(d, DefaultRootWindow(d), appName, 0);
-        if (w != 0 || std::chrono::steady_clock::now() > end)
-            return w;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-}
-
 int shiftOf(unsigned long mask)
 {
     int s = 0;
@@ -62,12 +51,28 @@ int shiftOf(unsigned long mask)
 
 } // namespace
 
+unsigned long findAppWindow(Display *d, const std::string &appName)
+{
+    return findByClass(d, DefaultRootWindow(d), appName, 0);
+}
+
+unsigned long waitForAppWindow(Display *d, const std::string &appName, int timeoutMs)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const Window w = findAppWindow(d, appName);
+        if (w != 0 || std::chrono::steady_clock::now() > end)
+            return w;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
 bool captureWindow(const std::string &appName, Image &image, int timeoutMs)
 {
     Display *d = XOpenDisplay(nullptr);
     if (d == nullptr)
         return false;
-    const Window w = waitForWindow(d, appName, timeoutMs);
+    const Window w = waitForAppWindow(d, appName, timeoutMs);
     bool ok = false;
     XWindowAttributes attrs;
     if (w != 0 && XGetWindowAttributes(d, w, &attrs) != 0) {
@@ -105,7 +110,7 @@ std::string windowTitle(const std::string &appName, int timeoutMs)
     if (d == nullptr)
         return std::string();
     std::string title;
-    const Window w = waitForWindow(d, appName, timeoutMs);
+    const Window w = waitForAppWindow(d, appName, timeoutMs);
     char *name = nullptr;
     if (w != 0 && XFetchName(d, w, &name) != 0 && name != nullptr) {
         title = name;

@@ -4,7 +4,16 @@
 #include <string>
 #include <vector>
 
+struct _XDisplay;
+
 namespace viewertest {
+
+// The viewable top-level window (its X ID) whose WM_CLASS name is appName, found at once;
+// 0 when there is none.
+unsigned long findAppWindow(_XDisplay *display, const std::string &appName);
+// The same, waiting up to timeoutMs for the window to appear.
+unsigned long waitForAppWindow(_XDisplay *display, const std::string &appName,
+                               int timeoutMs = 20000);
 
 struct Image {
     int width = 0;
