@@ -93,19 +93,6 @@ SbVec3f SoPlane::getColor(int x, int y, int z)
     return colorMap[index];
 }
 
-void SoPlane::meshSize(int &nu, int &nv) const
-{
-    nu = dimX;
-    nv = dimZ;
-    if (mode == NORMAL_Z) {
-        nu = dimX;
-        nv = dimY;
-    } else if (mode == NORMAL_X) {
-        nu = dimZ;
-        nv = dimY;
-    }
-}
-
 SbVec3f SoPlane::pointColor(int j, int b)
 {
     if (mode == NORMAL_Z)

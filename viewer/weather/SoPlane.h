@@ -38,7 +38,5 @@ protected:
 
 private:
     void sample(const float *grid, int columns, int levels, int rows);
-    // Extent of the mesh along its two axes.
-    void meshSize(int &nu, int &nv) const;
     SbVec3f pointColor(int j, int b);
 };

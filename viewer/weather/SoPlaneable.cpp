@@ -205,3 +205,16 @@ void planeDraggerValueChangedCB(void *plane, SoDragger *dragger)
         x = 0;
     self->moveYourself(x);
 }
+
+void SoPlaneable::meshSize(int &nu, int &nv) const
+{
+    nu = dimX;
+    nv = dimZ;
+    if (mode == NORMAL_Z) {
+        nu = dimX;
+        nv = dimY;
+    } else if (mode == NORMAL_X) {
+        nu = dimZ;
+        nv = dimY;
+    }
+}

@@ -55,6 +55,9 @@ public:
     SoXtWebViewer *viewer;              // not owned; null when there is no viewer
 
 protected:
+    // Grid points along the mesh's two axes: X and Z when horizontal, X and Y across Z, Z and
+    // Y across X.
+    void meshSize(int &nu, int &nv) const;
     ~SoPlaneable() override;
 
 private:

@@ -80,19 +80,6 @@ SbVec3f SoVectors::arrow(int x, int y, int z)
                    static_cast<float>(wValues[i] * static_cast<double>(zSpacing) / 30.0));
 }
 
-void SoVectors::meshSize(int &nu, int &nv) const
-{
-    nu = dimX;
-    nv = dimZ;
-    if (mode == NORMAL_Z) {
-        nu = dimX;
-        nv = dimY;
-    } else if (mode == NORMAL_X) {
-        nu = dimZ;
-        nv = dimY;
-    }
-}
-
 void SoVectors::setCoordinates()
 {
     if (!coordinates)

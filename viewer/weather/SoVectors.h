@@ -40,7 +40,4 @@ public:
 
 protected:
     ~SoVectors() override;
-
-private:
-    void meshSize(int &nu, int &nv) const;
 };
