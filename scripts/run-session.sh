@@ -179,15 +179,22 @@ wait_colours() {
 wait_colours 16 || say "the terrain did not appear in time" >&2
 [ "$SIM" = 1 ] && start_engine
 
+# Presses button INDEX (from 0) of the viewer's left column, 27 pixels apart, and waits up to
+# 10 s for the list dialog whose shell is named CLASSNAME; prints its window id.
+open_list() {
+    xdotool mousemove --window "$VIEWER" 10 $((13 + $1 * 27)) click 1
+    local w=""
+    for _ in $(seq 1 50); do
+        w=$(xdotool search --onlyvisible --classname "^$2\$" 2>/dev/null | head -1 || true)
+        [ -n "$w" ] && break
+        sleep 0.2
+    done
+    echo "$w"
+}
+
 # Choose the satellite layer: "L" heads the viewer's left button column; the layer list opens
 # to the left of the viewer, and a double click on its second entry chooses that layer.
-xdotool mousemove --window "$VIEWER" 10 13 click 1
-LIST=""
-for _ in $(seq 1 50); do
-    LIST=$(xdotool search --onlyvisible --classname '^LayerList$' 2>/dev/null | head -1 || true)
-    [ -n "$LIST" ] && break
-    sleep 0.2
-done
+LIST=$(open_list 0 LayerList)
 if [ -n "$LIST" ]; then
     eval "$(xdotool getwindowgeometry --shell "$LIST" | sed 's/^/LIST_/')"
     ITEM=$(((LIST_HEIGHT - 30) / 2))
@@ -201,13 +208,7 @@ if [ "$SIM" = 1 ]; then
     # Follow the first simulated object: "F" is the sixth button of the left column; in the
     # list that opens, its entry comes after "(none)".
     sleep 3
-    xdotool mousemove --window "$VIEWER" 10 $((13 + 5 * 27)) click 1
-    FOLLOW=""
-    for _ in $(seq 1 50); do
-        FOLLOW=$(xdotool search --onlyvisible --classname '^Follow$' 2>/dev/null | head -1 || true)
-        [ -n "$FOLLOW" ] && break
-        sleep 0.2
-    done
+    FOLLOW=$(open_list 5 Follow)
     if [ -n "$FOLLOW" ]; then
         xdotool mousemove --window "$FOLLOW" 20 20 click 1 key Down Return
         # The camera moves with the object: give it a few steps.
