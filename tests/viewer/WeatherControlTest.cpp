@@ -17,6 +17,7 @@
 
 #include "TestSupport.h"
 #include "ViewerFixture.h"
+#include "WeatherTestScene.h"
 
 #include <Inventor/SoDB.h>
 #include <Inventor/SoInput.h>
@@ -166,16 +167,7 @@ protected:
     void make(ContrStatus mode, unsigned char vid = 2)
     {
         makeViewer("weather", mode, vid);
-        viewer->sceneOriginLon = 36000; // 10 degrees west
-        viewer->sceneOriginLat = 180000;
-        viewer->lonScale = 640.0;
-        viewer->latScale = 480.0;
-        viewer->boundLonMax = 10.0f; // west edge at the origin
-        viewer->boundLonMin = 9.875f;
-        viewer->boundLatMax = 50.0f;
-        viewer->boundLatMin = 49.875f;
-        viewer->volumeFloor = 10;
-        viewer->volumeCeiling = 60;
+        viewertest::placeWeatherTestScene(viewer);
     }
 
     // Makes the viewer read a file of the given shape.

@@ -7,6 +7,8 @@
 #include "viewer/weather/SoPlane.h"
 #include "viewer/weather/SoVectors.h"
 
+#include "WeatherTestScene.h"
+
 #include <Inventor/Xt/SoXt.h>
 #include <Inventor/actions/SoSearchAction.h>
 #include <Inventor/nodes/SoPerspectiveCamera.h>
@@ -95,17 +97,7 @@ int main(int argc, char **argv)
     root->addChild(camera);
     theViewer->setSceneGraph(root);
 
-    // A scene 80 wide, 60 deep, with the weather volume from 10 up to 60, as its tags would set.
-    theViewer->sceneOriginLon = 36000;
-    theViewer->sceneOriginLat = 180000;
-    theViewer->lonScale = 640.0;
-    theViewer->latScale = 480.0;
-    theViewer->boundLonMax = 10.0f;
-    theViewer->boundLonMin = 9.875f;
-    theViewer->boundLatMax = 50.0f;
-    theViewer->boundLatMin = 49.875f;
-    theViewer->volumeFloor = 10;
-    theViewer->volumeCeiling = 60;
+    viewertest::placeWeatherTestScene(theViewer);
     theViewer->setV5DFile(argv[4]);
 
     statusPath = argv[5];
