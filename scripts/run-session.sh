@@ -127,8 +127,11 @@ if [ -z "$VIEWER" ]; then
     exit 1
 fi
 
-# The map's drawing area: the child window of the map's size (and its one-pixel border). Drag
-# over 3 x 2 cells, from column 3, row 6 to column 5, row 7: the hills south of the big lake.
+# The block of map cells selected: 3 x 2 cells from column 3, row 6, the hills south of the big
+# lake. The drag below and the simulation engine's area both follow from it.
+SEL_COL=3 SEL_ROW=6 SEL_COLS=3 SEL_ROWS=2
+
+# The map's drawing area: the child window of the map's size (and its one-pixel border).
 read -r MAPX MAPY < <(xwininfo -tree -id "$WIN" |
     awk -v w="$MAPW" -v h="$MAPH" 'NF >= 2 && $(NF - 1) ~ /^[0-9]+x[0-9]+\+/ {
         split($(NF - 1), g, /[x+]/)
@@ -140,16 +143,21 @@ if [ -z "${MAPX:-}" ]; then
     say "the map is not shown (see $RUN/master.log)" >&2
     exit 1
 fi
-xdotool mousemove $((MAPX + 3 * 20 + 10)) $((MAPY + 6 * 20 + 10)) mousedown 1
-xdotool mousemove $((MAPX + 4 * 20 + 10)) $((MAPY + 6 * 20 + 15))
-xdotool mousemove $((MAPX + 5 * 20 + 10)) $((MAPY + 7 * 20 + 10)) mouseup 1
+# From the middle of the first cell to the middle of the last, through a point in between.
+CW=$GIS_MAP_CHHPIX CH=$GIS_MAP_CHVPIX
+X0=$((MAPX + SEL_COL * CW + CW / 2)) Y0=$((MAPY + SEL_ROW * CH + CH / 2))
+X1=$((X0 + (SEL_COLS - 1) * CW)) Y1=$((Y0 + (SEL_ROWS - 1) * CH))
+xdotool mousemove "$X0" "$Y0" mousedown 1
+xdotool mousemove $(((X0 + X1) / 2)) $(((Y0 + Y1) / 2))
+xdotool mousemove "$X1" "$Y1" mouseup 1
 
 # The engine joins once the viewer is up, so that the viewer sees every object being created.
 # Its area is the selected block, in arc-minutes: west edge, north edge, width, height.
 start_engine() {
-    local west=$((GIS_MAP_NWLON * 60 - 3 * GIS_MAP_CHSIZE))
-    local north=$((GIS_MAP_NWLAT * 60 - 6 * GIS_MAP_CHSIZE))
-    "$BIN/simengine" -a "$west,$north,$((3 * GIS_MAP_CHSIZE)),$((2 * GIS_MAP_CHSIZE))" -r 0.5 \
+    local west=$((GIS_MAP_NWLON * 60 - SEL_COL * GIS_MAP_CHSIZE))
+    local north=$((GIS_MAP_NWLAT * 60 - SEL_ROW * GIS_MAP_CHSIZE))
+    local area="$west,$north,$((SEL_COLS * GIS_MAP_CHSIZE)),$((SEL_ROWS * GIS_MAP_CHSIZE))"
+    "$BIN/simengine" -a "$area" -r 0.5 \
         "$APP" "$PORT" 2>"$RUN/simengine.log" &
     GIS_CLEANUP_PIDS+=($!)
     say "simulation engine started over the selected tiles (log: $RUN/simengine.log)"
