@@ -47,7 +47,6 @@ public:
     int waitExit(int timeoutMs = -1);
     // Sends the signal and waits for the end: the exit status as waitExit gives it.
     int terminate(int sig = SIGTERM, int timeoutMs = 10000);
-    bool hasEnded() const { return status_ != -1; }
 
 private:
     pid_t pid_ = -1;
