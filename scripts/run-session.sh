@@ -102,11 +102,13 @@ if [ "$TWO" = 1 ]; then
     xdotool search --sync --onlyvisible --name '^mapcenter-slave$' >/dev/null
 fi
 
-# Waits up to 20 s for a visible window whose title matches; prints its id.
+# Waits up to TRIES x 0.2 s for a visible window that "xdotool search" finds with the options
+# given after TRIES; prints its id (nothing when none appeared).
 wait_window() {
-    local w=""
-    for _ in $(seq 1 100); do
-        w=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1 || true)
+    local tries=$1 w=""
+    shift
+    for _ in $(seq 1 "$tries"); do
+        w=$(xdotool search --onlyvisible "$@" 2>/dev/null | head -1 || true)
         [ -n "$w" ] && break
         sleep 0.2
     done
@@ -121,7 +123,7 @@ LAUNCH_Y=$((MAPH + 7 + (HEIGHT - MAPH - 13) / 4))
 xdotool mousemove --window "$WIN" $((WIDTH / 2)) "$LAUNCH_Y" click 1
 
 # A new viewer gets the areas selected after it started: select once it is there.
-VIEWER=$(wait_window '^GIS Master Browser$')
+VIEWER=$(wait_window 100 --name '^GIS Master Browser$')
 if [ -z "$VIEWER" ]; then
     say "no viewer window appeared (see $RUN/master.log)" >&2
     exit 1
@@ -191,13 +193,7 @@ wait_colours 16 || say "the terrain did not appear in time" >&2
 # 10 s for the list dialog whose shell is named CLASSNAME; prints its window id.
 open_list() {
     xdotool mousemove --window "$VIEWER" 10 $((13 + $1 * 27)) click 1
-    local w=""
-    for _ in $(seq 1 50); do
-        w=$(xdotool search --onlyvisible --classname "^$2\$" 2>/dev/null | head -1 || true)
-        [ -n "$w" ] && break
-        sleep 0.2
-    done
-    echo "$w"
+    wait_window 50 --classname "^$2\$"
 }
 
 # Choose the satellite layer: "L" heads the viewer's left button column; the layer list opens
