@@ -79,11 +79,23 @@ void viewerSendPlaneMove(SoXtWebViewer *viewer, float position, const char *node
 
 void SoXtWebViewer::setV5DFile(const std::string &path)
 {
+    auto refuse = [&]() {
+        const std::string text = path + " is not a valid V5D file!";
+        SoXt::createSimpleErrorDialog(getParentWidget(), "V5D File Error", text.c_str());
+    };
     // Opened aside, so that a bad file leaves the one shown (and its descriptor) intact.
     std::unique_ptr<v5dstruct> opened(new v5dstruct);
     if (v5dOpenFile(path.c_str(), opened.get()) == nullptr) {
-        const std::string text = path + " is not a valid V5D file!";
-        SoXt::createSimpleErrorDialog(getParentWidget(), "V5D File Error", text.c_str());
+        refuse();
+        return;
+    }
+    // Every count below sizes a buffer or bounds a loop of the display: a file beyond its
+    // limits is refused as a whole and the one shown stays.
+    const std::string violation = weather::displayLimitsViolation(*opened);
+    if (!violation.empty()) {
+        std::fprintf(stderr, "setv5dfile: %s: %s\n", path.c_str(), violation.c_str());
+        v5dCloseFile(opened.get());
+        refuse();
         return;
     }
     if (weatherFile.OpenMode == 'r')

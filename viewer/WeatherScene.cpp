@@ -7,6 +7,7 @@
 #include <Inventor/nodes/SoGroup.h>
 
 #include <cstddef>
+#include <cstdio>
 
 namespace weather {
 
@@ -77,6 +78,31 @@ bool readGrid(SoXtWebViewer *viewer, int step, int var, std::vector<float> &grid
                     static_cast<std::size_t>(levels),
                 V5D_MISSING);
     return v5dReadGrid(&file, step, var, grid.data()) != 0;
+}
+
+std::string displayLimitsViolation(const v5dstruct &file)
+{
+    char text[128];
+    auto outside = [&](const char *what, int value, int low, int high) {
+        if (value >= low && value <= high)
+            return false;
+        std::snprintf(text, sizeof text, "%s %d outside %d..%d", what, value, low, high);
+        return true;
+    };
+    if (outside("variable count", file.NumVars, 0, MaxVariables) ||
+        outside("time step count", file.NumTimes, 0, MaxTimeSteps) ||
+        outside("row count", file.NumRows, 1, MaxRows) ||
+        outside("column count", file.NumColumns, 1, MaxColumns))
+        return text;
+    for (int i = 0; i < file.NumVars; ++i) {
+        if (outside("level count", file.NumLevels[i], 1, MaxLevels)) {
+            const std::string which = text;
+            return which + " (variable " + std::to_string(i + 1) + ")";
+        }
+    }
+    if (file.CompressMode != 1 && file.CompressMode != 2 && file.CompressMode != 4)
+        return "bytes per value " + std::to_string(file.CompressMode) + " not 1, 2 or 4";
+    return {};
 }
 
 Spacing sliceSpacing(const SoXtWebViewer *viewer)

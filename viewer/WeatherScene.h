@@ -3,11 +3,13 @@
 
 #include <Inventor/SoType.h>
 
+#include <string>
 #include <vector>
 
 class SoGroup;
 class SoNode;
 class SoXtWebViewer;
+struct v5dstruct;
 
 namespace weather {
 
@@ -24,6 +26,10 @@ std::vector<SoNode *> findNodes(SoNode *root, const char *name, SoType type);
 // level count or the variable's own, whichever is larger (levels the variable lacks are
 // missing values). False, after the reader's message, when the grid cannot be read.
 bool readGrid(SoXtWebViewer *viewer, int step, int var, std::vector<float> &grid);
+// Why the display cannot show a file's grids (a count or size beyond its own tables and
+// buffers), or an empty text when every count fits. Checked before anything is allocated or
+// looped over, because the reader accepts some headers whose counts it merely reports.
+std::string displayLimitsViolation(const v5dstruct &file);
 // Spacings of the slice, which keeps every second row and column.
 Spacing sliceSpacing(const SoXtWebViewer *viewer);
 // Spacings of the isosurfaces and the wind arrows (every grid point).

@@ -302,6 +302,66 @@ TEST_F(Weather, UnreadableFileShowsTheErrorAndKeepsTheFileShown)
     EXPECT_FLOAT_EQ(plane()->minValue, 10.0f);
 }
 
+// Headers whose counts the reader accepts (it only reports them) but which lie beyond the
+// display's tables: the file is refused before any list, buffer or loop is sized from them.
+TEST_F(Weather, FileBeyondTheDisplayLimitsIsRefusedAndTheShownOneStays)
+{
+    make(CS_MASTER);
+    load();
+    struct Row {
+        const char *name;
+        std::function<void(v5dwrite::Description &)> shape;
+    };
+    const std::vector<Row> rows{
+        {"31 variables",
+         [](v5dwrite::Description &d) { d.variables.resize(31, {"X", "u", 4, 0}); }},
+        {"401 time steps",
+         [](v5dwrite::Description &d) {
+             d.dates.assign(401, 26347);
+             d.times.clear();
+             for (int t = 0; t < 401; ++t) {
+                 const int seconds = 100 * t;
+                 d.times.push_back(10000 * (seconds / 3600) + 100 * (seconds / 60 % 60) +
+                                   seconds % 60);
+             }
+         }},
+        {"201 rows", [](v5dwrite::Description &d) { d.rows = 201; }},
+        {"100000 columns", [](v5dwrite::Description &d) { d.columns = 100000; }},
+        {"101 levels", [](v5dwrite::Description &d) { d.variables[2].levels = 101; }},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        v5dwrite::Description d;
+        d.rows = 6;
+        d.columns = 8;
+        d.compressMode = 4;
+        for (int i = 0; i < 3; ++i)
+            d.variables.push_back({"W" + std::to_string(i), "u", 4, 0});
+        d.dates = {26347};
+        d.times = {120000};
+        row.shape(d);
+        const std::string path = dir.file("huge.v5d");
+        ASSERT_TRUE(v5dwrite::writeFile(path, v5dwrite::taggedHeader(d)));
+        const std::size_t before = dialogs(viewer->getParentWidget()).size();
+        viewer->setV5DFile(path);
+        const auto shown = dialogs(viewer->getParentWidget());
+        ASSERT_EQ(shown.size(), before + 1);
+        EXPECT_EQ(shown.back().first, "V5D File Error");
+        EXPECT_EQ(shown.back().second, path + " is not a valid V5D file!");
+        EXPECT_EQ(viewer->varCount, 5);
+        EXPECT_EQ(viewer->rowCount, 6);
+        EXPECT_EQ(viewer->weatherFile.NumTimes, 3);
+        EXPECT_EQ(listItems(viewer->sliceList->list).size(), 6u);
+    }
+    // The file shown before still delivers its grids and surfaces.
+    viewer->switchVariableTo(1);
+    ASSERT_NE(plane(), nullptr);
+    EXPECT_FLOAT_EQ(plane()->minValue, 10.0f);
+    viewer->showIsosurface(1, 0.1f);
+    ASSERT_NE(surfaces(), nullptr);
+    EXPECT_EQ(surfaces()->getNumChildren(), 3);
+}
+
 TEST_F(Weather, MasterOperationsOnTheWire)
 {
     make(CS_MASTER, 2);
@@ -550,7 +610,7 @@ TEST_F(Weather, VariablesWithOtherLevelCountsAreReadWithinTheirGrids)
     // Fewer: the levels it lacks are missing values.
     viewer->switchVariableTo(2);
     EXPECT_FLOAT_EQ(plane()->minValue, 20.0f);
-    EXPECT_FLOAT_EQ(plane()->maxValue, 1.0e35f);
+    EXPECT_FLOAT_EQ(plane()->maxValue, 21.0f); // the missing levels stay out of the range
     viewer->showIsosurface(2, 0.1f);
     EXPECT_NE(surfaces(), nullptr);
 }

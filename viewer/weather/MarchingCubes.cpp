@@ -311,9 +311,23 @@ void gradient(const Grid &g, int x, int y, int z, double out[3])
             out[a] /= len2;
 }
 
+// A triangle by its vertex indices, smallest first, packed into one key.
+using TriangleKey = std::array<int, 3>;
+
+TriangleKey triangleKey(int a, int b, int c)
+{
+    TriangleKey k{a, b, c};
+    std::sort(k.begin(), k.end());
+    return k;
+}
+
 // One triangle strip through all polygons: each polygon continues the strip across the strip's
 // last edge when an unused polygon shares it, else a new run starts after two degenerate
 // triangles.
+// Neighbouring polygons can share three vertices (both sides of an ambiguous face). A zig-zag
+// that yields a triangle another polygon already gave would draw that flat patch twice and
+// leave part of the polygon out, so such an order is passed over for one whose triangles are
+// all new.
 std::vector<int> triangleStrip(const McPolygons &m, int numVertices)
 {
     const int count = static_cast<int>(m.size.size());
@@ -331,13 +345,31 @@ std::vector<int> triangleStrip(const McPolygons &m, int numVertices)
         }
     }
     std::vector<char> used(static_cast<size_t>(count), 0);
+    std::set<TriangleKey> emitted;
     std::vector<int> strip;
     auto polyVertex = [&](int p, int k) { return m.vertex[static_cast<size_t>(6 * p + k)]; };
+    auto order = [&](int p, int start, bool reverse) {
+        const int n = std::min(m.size[static_cast<size_t>(p)], 6);
+        return (reverse ? ITAB : NTAB) + STAB[n - 3] + start * n;
+    };
+    // True when the zig-zag of p from start gives no triangle given before.
+    auto allNew = [&](int p, int start, bool reverse) {
+        const int n = std::min(m.size[static_cast<size_t>(p)], 6);
+        const int *o = order(p, start, reverse);
+        for (int k = 2; k < n; k++)
+            if (emitted.count(triangleKey(polyVertex(p, o[k - 2]), polyVertex(p, o[k - 1]),
+                                          polyVertex(p, o[k]))) != 0)
+                return false;
+        return true;
+    };
     auto emit = [&](int p, int start, bool reverse, int skip) {
         const int n = std::min(m.size[static_cast<size_t>(p)], 6);
-        const int *order = (reverse ? ITAB : NTAB) + STAB[n - 3] + start * n;
+        const int *o = order(p, start, reverse);
         for (int k = skip; k < n; k++)
-            strip.push_back(polyVertex(p, order[k]));
+            strip.push_back(polyVertex(p, o[k]));
+        for (int k = 2; k < n; k++)
+            emitted.insert(
+                triangleKey(polyVertex(p, o[k - 2]), polyVertex(p, o[k - 1]), polyVertex(p, o[k])));
         used[static_cast<size_t>(p)] = 1;
     };
     int next = 0;
@@ -346,16 +378,26 @@ std::vector<int> triangleStrip(const McPolygons &m, int numVertices)
             next++;
         if (next >= count)
             break;
+        int start = 0;
+        bool reverse = false;
+        for (int t = 0; t < 2 * m.size[static_cast<size_t>(next)]; t++) {
+            if (allNew(next, t / 2, t % 2 == 1)) {
+                start = t / 2;
+                reverse = t % 2 == 1;
+                break;
+            }
+        }
+        const int first = polyVertex(next, order(next, start, reverse)[0]);
         if (!strip.empty()) { // join: repeat the last index and the first new one
             strip.push_back(strip.back());
-            strip.push_back(polyVertex(next, 0));
+            strip.push_back(first);
         }
-        emit(next, 0, false, 0);
+        emit(next, start, reverse, 0);
         // Continue across the last edge (a, b) while an unused polygon has it.
         while (true) {
             const int a = strip[strip.size() - 2], b = strip.back();
-            int found = -1, start = 0;
-            bool reverse = false;
+            int found = -1, foundStart = 0;
+            bool foundReverse = false;
             const int *list = &owners[static_cast<size_t>(a) * PER_VERTEX];
             for (int s = 0; s < PER_VERTEX && found < 0; s++) {
                 const int p = list[s];
@@ -365,21 +407,19 @@ std::vector<int> triangleStrip(const McPolygons &m, int numVertices)
                 for (int k = 0; k < n; k++) {
                     if (polyVertex(p, k) != a)
                         continue;
-                    if (polyVertex(p, (k + 1) % n) == b) {
+                    const bool forward = polyVertex(p, (k + 1) % n) == b;
+                    const bool backward = !forward && polyVertex(p, (k + n - 1) % n) == b;
+                    if ((forward || backward) && allNew(p, k, backward)) {
                         found = p;
-                        start = k;
-                        reverse = false;
-                    } else if (polyVertex(p, (k + n - 1) % n) == b) {
-                        found = p;
-                        start = k;
-                        reverse = true;
+                        foundStart = k;
+                        foundReverse = backward;
                     }
                     break;
                 }
             }
             if (found < 0)
                 break;
-            emit(found, start, reverse, 2);
+            emit(found, foundStart, foundReverse, 2);
         }
     }
     return strip;

@@ -43,6 +43,11 @@ SoPlane::~SoPlane()
     delete[] values;
 }
 
+bool SoPlane::isMissing(float value)
+{
+    return value > 1e31f;
+}
+
 void SoPlane::sample(const float *grid, int columns, int levels, int rows)
 {
     // Negative sizes (never from a readable file) count as empty.
@@ -58,6 +63,10 @@ void SoPlane::sample(const float *grid, int columns, int levels, int rows)
             for (int z = 0; z < dimZ; z++) {
                 const float v = grid[2 * z + static_cast<long>(rows) * (2 * x + columns * y)];
                 values[static_cast<long>(y) * dimZ * dimX + x * dimZ + z] = v;
+                // A missing value would stretch the range over the marker and leave every
+                // real sample at the bottom of the ramp.
+                if (isMissing(v))
+                    continue;
                 if (v < minValue)
                     minValue = v;
                 if (v > maxValue)
@@ -65,6 +74,8 @@ void SoPlane::sample(const float *grid, int columns, int levels, int rows)
             }
         }
     }
+    if (minValue > maxValue) // nothing but missing values: one colour
+        minValue = maxValue = 0;
 }
 
 void SoPlane::setData(const float *grid, int columns, int levels, int rows)
@@ -85,8 +96,8 @@ SbVec3f SoPlane::getColor(int x, int y, int z)
     if (x < 0 || x >= dimX || y < 0 || y >= dimY || z < 0 || z >= dimZ)
         return colorMap[0];
     float value = values[static_cast<long>(y) * dimZ * dimX + x * dimZ + z];
-    if (value > 1e31f)
-        value = 0; // missing
+    if (isMissing(value))
+        value = 0;
     const float f = std::floor((value - minValue) / (maxValue - minValue) * 255);
     // A missing value counted as 0 may lie below minValue; stay on the ramp.
     const int index = f >= 0 ? (f <= 255 ? static_cast<int>(f) : 255) : 0;

@@ -30,8 +30,11 @@ public:
     float *values;         // dimX x dimY x dimZ samples, (x, y, z) at y*dimZ*dimX + x*dimZ + z
     SoMaterial *material;  // per-vertex diffuse colours of the mesh
     SbVec3f colorMap[256]; // the colour ramp
-    float maxValue;        // largest sample
-    float minValue;        // smallest sample
+    float maxValue;        // largest sample that is not missing
+    float minValue;        // smallest sample that is not missing
+
+    // Grid values above 1e31 mark missing data (the files use 1e35).
+    static bool isMissing(float value);
 
 protected:
     ~SoPlane() override;

@@ -182,4 +182,37 @@ TEST(DEMTest, URLDEMTakesAFetchedBody)
     EXPECT_EQ(1, dem.takeBody(truncated.data(), truncated.size()));
 }
 
+// A tile the viewer cannot take is drawn flat; the user learns which tile and why.
+TEST(DEMTest, RefusedBodiesAreNamedOnStandardError)
+{
+    const char *tile = "http://server/DEM/15/71:0:0,42:30:0.dem";
+    Bytes huge = tileBody(2, {1, 2, 3, 4});
+    huge[2] = 0x09; // N = 2402
+    huge[3] = 0x62;
+    Bytes one = tileBody(2, {1, 2, 3, 4});
+    one[3] = 1;
+    const Bytes body = tileBody(2, {1, 2, 3, 4});
+    const struct {
+        const char *name;
+        Bytes bytes;
+        const char *why;
+    } rows[] = {
+        {"over 2401 a side", huge, "2402 samples a side, outside 2..2401"},
+        {"one sample a side", one, "1 samples a side, outside 2..2401"},
+        {"truncated", Bytes(body.begin(), body.end() - 1), "shorter than 2 x 2 samples"},
+        {"no header", Bytes(body.begin(), body.begin() + 5), "too short"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        URLDEM dem(tile);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(1, dem.takeBody(row.bytes.data(), row.bytes.size()));
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find(tile), std::string::npos) << said;
+        EXPECT_NE(said.find(row.why), std::string::npos) << said;
+        EXPECT_NE(said.find("shown flat"), std::string::npos) << said;
+        EXPECT_EQ(nullptr, dem.getData());
+    }
+}
+
 } // namespace

@@ -269,40 +269,68 @@ TEST(MainMarch, MissingValuesLeaveHolesBoundedBySharedEdges)
     });
 }
 
-TEST(MainMarch, StripCoversEveryPolygonExactly)
+// Every polygon's triangles are in the strip exactly once: on noise, neighbouring polygons
+// share three vertices across ambiguous faces, and a careless zig-zag draws their common
+// triangle twice while losing another.
+TEST(MainMarch, StripHoldsEveryPolygonsTrianglesExactlyOnce)
 {
-    std::uint32_t state = 99;
-    const Field f(9, 8, 7, [&state](int i, int j, int k) {
-        state = state * 1664525u + 1013904223u;
-        return std::sin(0.9f * i) + std::cos(0.7f * j) + 0.5f * std::sin(1.3f * k) +
-               0.4f * static_cast<float>(state >> 8) / float(1 << 24);
-    });
-    McPolygons m;
-    ASSERT_TRUE(mcPolygonise(f.v.data(), 9, 8, 7, 0.3f, 65000, m));
-    const Surface s = march(f, 0.3f);
-    ASSERT_EQ(s.polygons, static_cast<int>(m.size.size()));
-    ASSERT_EQ(s.vertices, static_cast<int>(m.vx.size()));
-    std::vector<std::set<int>> polys;
-    int expected = 0;
-    for (size_t p = 0; p < m.size.size(); p++) {
-        polys.emplace_back(m.vertex.begin() + static_cast<long>(6 * p),
-                           m.vertex.begin() + static_cast<long>(6 * p) + m.size[p]);
-        expected += m.size[p] - 2;
+    struct Row {
+        const char *name;
+        int xdim, ydim, zdim;
+        float level;
+        std::function<float(std::uint32_t &, int, int, int)> value;
+    };
+    const std::vector<Row> rows{
+        {"smooth field with noise", 9, 8, 7, 0.3f,
+         [](std::uint32_t &state, int i, int j, int k) {
+             state = state * 1664525u + 1013904223u;
+             return std::sin(0.9f * i) + std::cos(0.7f * j) + 0.5f * std::sin(1.3f * k) +
+                    0.4f * static_cast<float>(state >> 8) / float(1 << 24);
+         }},
+        {"independent values", 21, 19, 17, 0.5f,
+         [](std::uint32_t &state, int, int, int) {
+             state = state * 1664525u + 1013904223u;
+             return static_cast<float>(state >> 8) / float(1 << 24);
+         }},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        std::uint32_t state = 7;
+        const Field f(row.xdim, row.ydim, row.zdim,
+                      [&](int i, int j, int k) { return row.value(state, i, j, k); });
+        McPolygons m;
+        ASSERT_TRUE(mcPolygonise(f.v.data(), f.xdim, f.ydim, f.zdim, row.level, 65000, m));
+        const Surface s = march(f, row.level, 0, 1, 1, 1, 65000, 130000);
+        ASSERT_EQ(s.polygons, static_cast<int>(m.size.size()));
+        ASSERT_EQ(s.vertices, static_cast<int>(m.vx.size()));
+        ASSERT_LE(s.indices, 130000);
+        std::vector<std::set<int>> polys;
+        int expected = 0;
+        for (size_t p = 0; p < m.size.size(); p++) {
+            polys.emplace_back(m.vertex.begin() + static_cast<long>(6 * p),
+                               m.vertex.begin() + static_cast<long>(6 * p) + m.size[p]);
+            expected += m.size[p] - 2;
+        }
+        std::map<std::set<int>, int> triangles;
+        for (int i = 2; i < s.indices; i++) {
+            const std::set<int> t = {s.index[static_cast<size_t>(i - 2)],
+                                     s.index[static_cast<size_t>(i - 1)],
+                                     s.index[static_cast<size_t>(i)]};
+            if (t.size() < 3)
+                continue; // a degenerate joint
+            const bool inside =
+                std::any_of(polys.begin(), polys.end(), [&](const std::set<int> &p) {
+                    return std::includes(p.begin(), p.end(), t.begin(), t.end());
+                });
+            EXPECT_TRUE(inside) << i;
+            ++triangles[t];
+        }
+        int doubled = 0;
+        for (const auto &entry : triangles)
+            doubled += entry.second - 1;
+        EXPECT_EQ(doubled, 0);
+        EXPECT_EQ(static_cast<int>(triangles.size()), expected);
     }
-    std::multiset<std::set<int>> triangles;
-    for (int i = 2; i < s.indices; i++) {
-        const std::set<int> t = {s.index[static_cast<size_t>(i - 2)],
-                                 s.index[static_cast<size_t>(i - 1)],
-                                 s.index[static_cast<size_t>(i)]};
-        if (t.size() < 3)
-            continue; // a degenerate joint
-        const bool inside = std::any_of(polys.begin(), polys.end(), [&](const std::set<int> &p) {
-            return std::includes(p.begin(), p.end(), t.begin(), t.end());
-        });
-        EXPECT_TRUE(inside) << i;
-        triangles.insert(t);
-    }
-    EXPECT_EQ(static_cast<int>(triangles.size()), expected);
 }
 
 TEST(MainMarch, ScalesApplyToPositionsAndNormals)

@@ -256,13 +256,23 @@ TEST_F(PlaneTest, RefillRecoloursOrRebuilds)
     EXPECT_EQ(coords()->point.getNum(), 4 * 3);
 }
 
-TEST_F(PlaneTest, MissingValuesNeverLeaveTheRamp)
+TEST_F(PlaneTest, MissingValuesStayOutOfTheRangeAndNeverLeaveTheRamp)
 {
     auto grid = makeGrid(4, 2, 4, [](int, int c, int) { return 280.0f + float(c); });
-    grid[0] = 1.0e35f; // missing: part of the range as stored, drawn as 0
+    grid[0] = 1.0e35f; // missing: drawn as 0, which lies below the range
     build(grid, 4, 2, 4);
-    EXPECT_EQ(plane->maxValue, 1.0e35f);
+    EXPECT_EQ(plane->minValue, 280.0f);
+    EXPECT_EQ(plane->maxValue, 282.0f); // sampled columns 0 and 2
     expectColour(plane->getColor(0, 0, 0), plane->colorMap[0]);
+    // The real samples still spread over the whole ramp.
+    expectColour(plane->getColor(1, 0, 0), plane->colorMap[255]);
+    expectColour(plane->getColor(0, 1, 0), plane->colorMap[0]);
+
+    // A slice of missing values only is drawn in one colour.
+    const auto missing = makeGrid(4, 2, 4, [](int, int, int) { return 1.0e35f; });
+    plane->setData(missing.data(), 4, 2, 4);
+    EXPECT_EQ(plane->minValue, plane->maxValue);
+    expectColour(plane->getColor(1, 1, 1), plane->colorMap[0]);
 }
 
 TEST_F(PlaneTest, VerticalPlanesSpanTheirAxes)
