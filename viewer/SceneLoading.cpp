@@ -193,10 +193,20 @@ void SoXtWebViewer::cleanupBounds()
     boundsGiven = 0;
 }
 
+void SoXtWebViewer::watchDragger(SoTranslate1Dragger *dragger)
+{
+    dragger->ref();
+    dragger->addMotionCallback(draggerMovedCB, this);
+    watchedDraggers.push_back(dragger);
+}
+
 void SoXtWebViewer::cleanupSceneGraph()
 {
-    for (SoTranslate1Dragger *dragger : sceneDraggers(getSceneGraph()))
+    for (SoTranslate1Dragger *dragger : watchedDraggers) {
         dragger->removeMotionCallback(draggerMovedCB, this);
+        dragger->unref();
+    }
+    watchedDraggers.clear();
 }
 
 void SoXtWebViewer::cleanup()

@@ -116,6 +116,8 @@ public:
     void sendQuickSynchro();
     // Motion callback of the scene's draggers: a master announces the dragger's x offset.
     static void draggerMovedCB(void *viewer, SoDragger *dragger);
+    // Gives dragger the motion callback and keeps it (referenced) until the scene is cleared.
+    void watchDragger(SoTranslate1Dragger *dragger);
     // Every translate dragger under root (the synchronised ones are named "dragger_<n>").
     static std::vector<SoTranslate1Dragger *> sceneDraggers(SoNode *root);
     // Sends the x offset of a synchronised dragger.
@@ -265,6 +267,9 @@ private:
 
     SoTimerSensor *weatherTimer = nullptr;
     XtInputId inputId = 0;
+    // The draggers that carry draggerMovedCB: only these may have it removed, since a scene can
+    // hold translate draggers of its own (and the weather slice's handles) that never had it.
+    std::vector<SoTranslate1Dragger *> watchedDraggers;
 };
 
 // The viewer's weather timer callback, run every 0.33 s for the life of the process.
