@@ -6,12 +6,15 @@
 #include "viewer/gis/Area.h"
 #include "viewer/gis/StringRepos.h"
 #include "viewer/gis/TagParser.h"
+#include "viewer/objects/SoMovingObj.h"
+#include "viewer/objects/SoStaticObj.h"
 #include "viewer/terrain/SoChunk.h"
 
 #include <Inventor/SoDB.h>
 #include <Inventor/SoInput.h>
 #include <Inventor/SoPickedPoint.h>
 #include <Inventor/Xt/SoXt.h>
+#include <Inventor/actions/SoGetBoundingBoxAction.h>
 #include <Inventor/actions/SoRayPickAction.h>
 #include <Inventor/actions/SoSearchAction.h>
 #include <Inventor/draggers/SoTranslate1Dragger.h>
@@ -21,6 +24,8 @@
 #include <Inventor/nodes/SoWWWInline.h>
 #include <Inventor/sensors/SoFieldSensor.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -252,4 +257,52 @@ int SoXtWebViewer::pointOnSurface(SbVec3f &point)
         return 0;
     point = best;
     return 1;
+}
+
+bool SoXtWebViewer::isGround(const SoPath *path) const
+{
+    const bool tiled = chunks != nullptr && !chunks->empty();
+    bool onTile = false;
+    for (int i = 0; i < path->getLength(); ++i) {
+        SoNode *node = path->getNode(i);
+        if (node->isOfType(SoChunk::getClassTypeId()))
+            onTile = true;
+        // The simulated objects stand on the ground or fly over it; they are never the ground.
+        for (const auto &entry : staticObjects)
+            if (node == entry.second)
+                return false;
+        for (const auto &entry : movingObjects)
+            if (node == entry.second)
+                return false;
+    }
+    return !tiled || onTile;
+}
+
+int SoXtWebViewer::pointOnGround(SbVec3f &point)
+{
+    SoNode *root = getSceneGraph();
+    if (root == nullptr)
+        return 0;
+    // The ground may lie anywhere above or below the height a place comes with (a ground object
+    // comes with none, a tagged object with the origin's): probe from above everything.
+    SoGetBoundingBoxAction bounds(getViewportRegion());
+    bounds.apply(root);
+    const SbBox3f box = bounds.getBoundingBox();
+    if (box.isEmpty())
+        return 0;
+    const float top = box.getMax()[1];
+    SbVec3f start(point[0], std::max(top, point[1]) + 1.0f + std::fabs(top) * 1.0e-3f, point[2]);
+    SoRayPickAction pick(getViewportRegion());
+    pick.setRay(start, SbVec3f(0, -1, 0));
+    pick.setPickAll(TRUE);
+    pick.apply(root);
+    // The hits come nearest first, that is from the top down.
+    const SoPickedPointList &hits = pick.getPickedPointList();
+    for (int i = 0; i < hits.getLength(); ++i) {
+        if (!isGround(hits[i]->getPath()))
+            continue;
+        point = hits[i]->getPoint();
+        return 1;
+    }
+    return 0;
 }

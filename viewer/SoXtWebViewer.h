@@ -108,6 +108,10 @@ public:
     void cleanupBounds();
     // Moves point straight down onto the first surface below it: 1 moved, 0 nothing below.
     int pointOnSurface(SbVec3f &point);
+    // Moves point straight up or down onto the ground at its place, the highest surface there:
+    // the probe starts above the scene's bounds. The ground is the terrain tiles when the scene
+    // has any, else any surface; simulated objects never are. 1 moved, 0 no ground there.
+    int pointOnGround(SbVec3f &point);
 
     // --- view synchronisation ---
     // Sends this viewer's state (state message, draggers, camera) addressed to vid.
@@ -264,6 +268,8 @@ private:
     // Registers the simulation messages (IDs 10 to 17, 19, 18) and adds the "F" button.
     void registerSimMessages();
     static void traceCB(TraceEvent event, const ViewerHeader &header, void *viewer);
+    // Whether a pick along path hit the ground (see pointOnGround).
+    bool isGround(const SoPath *path) const;
 
     SoTimerSensor *weatherTimer = nullptr;
     XtInputId inputId = 0;

@@ -4,20 +4,16 @@
 #include <Inventor/nodes/SoSeparator.h>
 #include <Inventor/nodes/SoTranslation.h>
 
-#include <algorithm>
-
 void SoXtWebViewer::objectTagged(SoSeparator *object, const GeoPoint &position)
 {
     SbVec3f at(
         static_cast<float>((double(sceneOriginLon) - position.longitude) / 3600.0 * lonScale),
         static_cast<float>(sceneOriginHeight / 100.0 * heightScale),
         static_cast<float>((double(sceneOriginLat) - position.latitude) / 3600.0 * latScale));
-    // The downward test finds only surfaces below its start, and the terrain usually lies above
-    // the origin's height: start above the camera's ceiling, which is above every tile, and keep
-    // the origin's height when nothing lies below.
+    // The terrain usually lies above the origin's height; the origin's height stays when there is
+    // no ground at the place.
     SbVec3f probe = at;
-    probe[1] = std::max(at[1], static_cast<float>(volumeCeiling)) + 1.0f;
-    if (pointOnSurface(probe) != 0)
+    if (pointOnGround(probe) != 0)
         at = probe;
     SoTranslation *translation = new SoTranslation;
     translation->translation.setValue(at);
