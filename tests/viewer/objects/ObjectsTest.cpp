@@ -563,13 +563,16 @@ TEST_F(Objects, ListOpensLeftOfTheViewerWindow)
     XtSetArg(args[1], XmNy, 100);
     Widget parent = XtAppCreateShell("parent", "Inventor", applicationShellWidgetClass,
                                      SoXt::getDisplay(), args, 2);
-    SoXtMovoList list({"(none)"}, viewer, parent, nullptr, TRUE);
-    XtVaSetValues(list.board, XmNwidth, 200, nullptr);
-    SoXtMovoList::mapCB(list.board, parent, nullptr);
-    Position x = 0, y = 0;
-    XtVaGetValues(XtParent(list.board), XmNx, &x, XmNy, &y, nullptr);
-    EXPECT_EQ(x, 285);
-    EXPECT_EQ(y, 100);
+    {
+        // The list goes before its parent: its destructor destroys its own shell.
+        SoXtMovoList list({"(none)"}, viewer, parent, nullptr, TRUE);
+        XtVaSetValues(list.board, XmNwidth, 200, nullptr);
+        SoXtMovoList::mapCB(list.board, parent, nullptr);
+        Position x = 0, y = 0;
+        XtVaGetValues(XtParent(list.board), XmNx, &x, XmNy, &y, nullptr);
+        EXPECT_EQ(x, 285);
+        EXPECT_EQ(y, 100);
+    }
     XtDestroyWidget(parent);
 }
 
