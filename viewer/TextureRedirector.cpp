@@ -6,12 +6,15 @@
 #include <Inventor/nodes/SoGroup.h>
 #include <Inventor/nodes/SoTexture2.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <sys/stat.h>
 
 TextureRedirector::TextureRedirector(std::string baseURL, std::string dir, Fetcher fetch,
                                      ErrorReporter report)
@@ -87,20 +90,49 @@ int TextureRedirector::fetchFile(const std::string &url, std::string &body)
     return in.bad() ? 1 : 0;
 }
 
-int TextureRedirector::storeFile(const std::string &path, const std::string &body)
+int TextureRedirector::storeFile(const std::string &dir, const std::string &path,
+                                 const std::string &body)
 {
-    // The directory may not exist yet, nor the subdirectories of a relative name.
-    for (std::size_t pos = path.find('/', 1); pos != std::string::npos;
-         pos = path.find('/', pos + 1)) {
-        const std::string sub = path.substr(0, pos);
-        if (::mkdir(sub.c_str(), 0777) != 0 && errno != EEXIST)
+    if (path.size() <= dir.size() || path.compare(0, dir.size(), dir) != 0)
+        return 1;
+    // The texture directory may not exist yet; where it lies is the user's choice, links
+    // included.
+    for (std::size_t pos = dir.find('/', 1); pos != std::string::npos && pos < dir.size();
+         pos = dir.find('/', pos + 1)) {
+        if (::mkdir(dir.substr(0, pos).c_str(), 0777) != 0 && errno != EEXIST)
             return 1;
     }
-    std::FILE *out = std::fopen(path.c_str(), "wb");
-    if (out == nullptr)
+    // The subdirectories of a relative name are ours: each must be a real directory.
+    for (std::size_t pos = path.find('/', dir.size()); pos != std::string::npos;
+         pos = path.find('/', pos + 1)) {
+        const std::string sub = path.substr(0, pos);
+        struct stat st;
+        if ((::mkdir(sub.c_str(), 0777) != 0 && errno != EEXIST) ||
+            ::lstat(sub.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            return 1;
+    }
+    std::string temporary = path + ".XXXXXX";
+    const int fd = ::mkstemp(&temporary[0]);
+    if (fd < 0)
         return 1;
-    const bool ok = std::fwrite(body.data(), 1, body.size(), out) == body.size();
-    return (std::fclose(out) == 0 && ok) ? 0 : 1;
+    // mkstemp makes the file private; the texture is as readable as any file the user creates.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    bool ok = ::fchmod(fd, 0666 & ~mask) == 0;
+    for (std::size_t done = 0; ok && done < body.size();) {
+        const ssize_t n = ::write(fd, body.data() + done, body.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        if (ok)
+            done += static_cast<std::size_t>(n);
+    }
+    ok = ::close(fd) == 0 && ok;
+    if (!ok || ::rename(temporary.c_str(), path.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        return 1;
+    }
+    return 0;
 }
 
 void TextureRedirector::addTex(SoGroup *group, StringRep &seen)
@@ -141,7 +173,7 @@ void TextureRedirector::addTex(SoGroup *group, StringRep &seen)
                 url = full;
             }
             std::string body;
-            if (fetch_(url, body) != 0 || storeFile(local, body) != 0) {
+            if (fetch_(url, body) != 0 || storeFile(dir_, local, body) != 0) {
                 report_();
                 return;
             }

@@ -44,9 +44,12 @@ public:
     // Reads a "file://" URL from disk; 0 on success. Other URLs are not fetched here (1).
     static int fetchFile(const std::string &url, std::string &body);
 
-    // Writes body to path (created or truncated), creating missing directories on the way;
-    // 0 on success.
-    static int storeFile(const std::string &path, const std::string &body);
+    // Stores body under path, a file below dir, creating missing directories on the way; 0 on
+    // success. The bytes go to a new private file in the same directory, which is then renamed
+    // over path: viewers sharing the directory never see a file half written, and a link
+    // planted at path is replaced, never written through. A link in place of a directory below
+    // dir is refused (1).
+    static int storeFile(const std::string &dir, const std::string &path, const std::string &body);
 
 private:
     std::string baseURL_;
