@@ -98,6 +98,21 @@ TEST(VistrelStartUp, NoDisplayEndsWithStatusOne)
     EXPECT_NE(err.find("SoXt::init failed\n"), std::string::npos) << err;
 }
 
+// Once in the Xt loop such a descriptor would be reported ready for ever: the viewer must end.
+TEST(VistrelStartUp, DescriptorThatIsNoOpenSocketEndsWithStatusOne)
+{
+    // 2 is the standard error stream, a regular file here; 99 and -1 are not open.
+    for (const char *fd : {"2", "99", "-1"}) {
+        std::string err;
+        const int status =
+            viewertest::runVistrel({"vistrel", fd, "1", "m"}, {{"GIS_SB_ROOT", "/tmp"}}, err);
+        EXPECT_EQ(status, 1) << fd;
+        EXPECT_NE(err.find(std::string("vistrel: descriptor ") + fd + " is not an open socket\n"),
+                  std::string::npos)
+            << fd << ": " << err;
+    }
+}
+
 TEST(VistrelStartUp, ModeWordMasterGivesAMasterThatAnnouncesItsCamera)
 {
     const std::string app = uniqueName("master");
