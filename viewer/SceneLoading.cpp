@@ -6,6 +6,7 @@
 #include "viewer/gis/Area.h"
 #include "viewer/gis/StringRepos.h"
 #include "viewer/gis/TagParser.h"
+#include "viewer/net/URL.h"
 #include "viewer/objects/SoMovingObj.h"
 #include "viewer/objects/SoStaticObj.h"
 #include "viewer/terrain/SoChunk.h"
@@ -28,15 +29,6 @@
 #include <cmath>
 #include <cstring>
 
-namespace {
-
-bool hasPrefix(const char *s, const char *prefix)
-{
-    return std::strncmp(s, prefix, std::strlen(prefix)) == 0;
-}
-
-} // namespace
-
 int SoXtWebViewer::loadNewGraph(const char *url)
 {
     const SbString previous = currentURL;
@@ -55,7 +47,7 @@ int SoXtWebViewer::loadNewGraph(const char *url)
 SoSeparator *SoXtWebViewer::loadScene(const char *url)
 {
     SoSeparator *scene = nullptr;
-    if (hasPrefix(url, FILE_PREFIX))
+    if (URL::isFileURL(url))
         scene = readFromFile(url);
     else
         scene = readOverNet(url);
@@ -66,7 +58,7 @@ SoSeparator *SoXtWebViewer::loadScene(const char *url)
 
 SoSeparator *SoXtWebViewer::readFromFile(const char *url)
 {
-    const char *path = url + std::strlen(FILE_PREFIX);
+    const char *path = url + std::strlen(URL::FILE_PREFIX);
     if (*path == '\0') {
         SoXt::createSimpleErrorDialog(getWidget(), "Reading File Error", "Invalid URL", url);
         return nullptr;
@@ -121,7 +113,7 @@ void SoXtWebViewer::addTex(SoGroup *group, StringRep &seen)
 {
     // Textures of a local scene are local files; all others come over HTTP.
     const auto fetch = [](const std::string &url, std::string &body) {
-        if (hasPrefix(url.c_str(), FILE_PREFIX))
+        if (URL::isFileURL(url.c_str()))
             return TextureRedirector::fetchFile(url, body);
         return fetchOverNet(url, body);
     };
@@ -143,7 +135,7 @@ void SoXtWebViewer::fetchInlineCB(const SbString &url, void *data, SoWWWInline *
     SoXtWebViewer *v = static_cast<SoXtWebViewer *>(data);
     const char *name = url.getString();
     const char *full = name;
-    if (!hasPrefix(name, HTTP_PREFIX) && !hasPrefix(name, FILE_PREFIX))
+    if (!URL::isHttpURL(name) && !URL::isFileURL(name))
         full = makeFullURL(v->currentURL.getString(), name);
     SoSeparator *scene = full != nullptr ? v->loadScene(full) : nullptr;
     if (scene == nullptr) {

@@ -1,8 +1,12 @@
 // What the viewer does with the objects and the weather file that a scene's tags name.
 #include "viewer/SoXtWebViewer.h"
 
+#include "viewer/net/URL.h"
+
 #include <Inventor/nodes/SoSeparator.h>
 #include <Inventor/nodes/SoTranslation.h>
+
+#include <cstring>
 
 void SoXtWebViewer::objectTagged(SoSeparator *object, const GeoPoint &position)
 {
@@ -24,7 +28,5 @@ void SoXtWebViewer::v5dFileTagged(const std::string &path)
 {
     v5dFileName = path;
     // The weather file is read from the local disk; a file URL names it as well.
-    const std::string filePrefix = "file://";
-    setV5DFile(path.compare(0, filePrefix.size(), filePrefix) == 0 ? path.substr(filePrefix.size())
-                                                                   : path);
+    setV5DFile(URL::isFileURL(path.c_str()) ? path.substr(std::strlen(URL::FILE_PREFIX)) : path);
 }

@@ -2,6 +2,7 @@
 #include "viewer/TextureRedirector.h"
 
 #include "viewer/gis/StringRepos.h"
+#include "viewer/net/URL.h"
 
 #include <Inventor/nodes/SoGroup.h>
 #include <Inventor/nodes/SoTexture2.h>
@@ -38,11 +39,6 @@ char *TextureRedirector::makeFullURL(const char *base, const char *relative)
 
 namespace {
 
-bool startsWith(const char *s, const char *prefix)
-{
-    return std::strncmp(s, prefix, std::strlen(prefix)) == 0;
-}
-
 // True when some "/"-separated component of name is "..".
 bool hasParentComponent(const std::string &name)
 {
@@ -63,7 +59,7 @@ bool hasParentComponent(const std::string &name)
 std::string TextureRedirector::localPath(const std::string &dir, const char *f)
 {
     std::string name;
-    if (startsWith(f, HTTP_PREFIX)) {
+    if (URL::isHttpURL(f)) {
         const char *slash = std::strrchr(f, '/');
         name = slash + 1;
     } else {
@@ -81,9 +77,9 @@ std::string TextureRedirector::localPath(const std::string &dir, const char *f)
 
 int TextureRedirector::fetchFile(const std::string &url, std::string &body)
 {
-    if (!startsWith(url.c_str(), FILE_PREFIX))
+    if (!URL::isFileURL(url.c_str()))
         return 1;
-    std::ifstream in(url.substr(std::strlen(FILE_PREFIX)), std::ios::binary);
+    std::ifstream in(url.substr(std::strlen(URL::FILE_PREFIX)), std::ios::binary);
     if (!in)
         return 1;
     body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -162,7 +158,7 @@ void TextureRedirector::addTex(SoGroup *group, StringRep &seen)
             }
             seen.add(f);
             std::string url;
-            if (startsWith(f, HTTP_PREFIX)) {
+            if (URL::isHttpURL(f)) {
                 url = f;
             } else {
                 const char *full = makeFullURL(baseURL_.c_str(), f);

@@ -9,8 +9,6 @@
 class SoGroup;
 class StringRep;
 
-constexpr const char *FILE_PREFIX = "file://";
-constexpr const char *HTTP_PREFIX = "http://";
 // Size of the local texture path buffer and of the resolved-URL buffer, NUL included.
 constexpr std::size_t TEXTURE_PATH_MAX = 128;
 constexpr std::size_t FULL_URL_MAX = 512;
