@@ -65,7 +65,10 @@ Cache::~Cache()
 void Cache::open()
 {
     indexPath = cacheDir + "/" + CACHE_INDEX;
-    indexFd = ::open(indexPath.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, CACHE_MODE);
+    // A link planted in place of the index is refused rather than appended to. (The data files
+    // are new files of their own, made by mkstemp, and never reopened for writing.)
+    indexFd =
+        ::open(indexPath.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, CACHE_MODE);
     if (indexFd < 0) {
         std::fprintf(stderr, "Cache init error: %s\n", indexPath.c_str());
         return;
