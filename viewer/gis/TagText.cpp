@@ -12,8 +12,8 @@ namespace tagtext {
 
 namespace {
 
-// Each degrees, minutes or seconds component, and whole coordinates in arc-seconds: the same
-// limits as parseGeoPoint.
+// Each degrees, minutes or seconds component, and whole coordinates in arc-seconds (beyond
+// ±180° / ±90° with slack for the components' own ranges, a text is no position).
 constexpr long MAX_COMPONENT = 1000000L;
 constexpr long MAX_LONGITUDE = 648000L * 2;
 constexpr long MAX_LATITUDE = 324000L * 2;
