@@ -1,6 +1,8 @@
 // Query URLs, answer parsing and result lines of the feature query of a picked point.
 #include "viewer/FeatureQuery.h"
 
+#include "viewer/gis/Blank.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -27,7 +29,7 @@ std::string fixed6(double v)
 // Whitespace as sscanf's "%ld\t%d" skips it.
 const char *skipSpace(const char *p)
 {
-    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\f' || *p == '\v')
+    while (textchars::isBlank(*p))
         ++p;
     return p;
 }

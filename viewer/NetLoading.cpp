@@ -1,6 +1,7 @@
 // Scene and texture downloads of the viewer component through the HTTP fetcher.
 #include "viewer/SoXtWebViewer.h"
 
+#include "viewer/net/TileDecoders.h"
 #include "viewer/net/URL.h"
 #include "viewer/net/WebNode.h"
 
@@ -13,17 +14,13 @@
 
 namespace {
 
-// Whether the fetcher decodes the body of url into its texture layout: the same test on the
-// three characters after the last "." of the URL's text that the fetcher makes.
+// Whether the fetcher decodes the body of url into its texture layout: the fetcher's own test,
+// on the URL's text as the fetcher sees it.
 bool isDecodedTexture(const std::string &url)
 {
     URL u;
     const std::string text = u.setURL(url.c_str()) && u.isHttp() ? u.text() : url;
-    const std::size_t dot = text.rfind('.');
-    if (dot == std::string::npos)
-        return false;
-    const std::string ext = text.substr(dot + 1, 3);
-    return ext == "ppm" || ext == "twv";
+    return tiledecode::isDecodedTexture(text.c_str());
 }
 
 // The decoded texture layout (side S in two big-endian bytes, then S x S RGB pixels transposed

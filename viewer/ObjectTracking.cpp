@@ -167,21 +167,14 @@ void SoXtWebViewer::movoSensorCB(void *data, SoSensor *)
 
 void SoXtWebViewer::pauseMovObjs()
 {
-    for (auto &entry : movingObjects) {
-        SoActiveTranslation *motion = entry.second->motion;
-        const SbVec3f here = motion->translation.getValue();
-        const float alpha = motion->interpolator->alpha.getValue();
-        motion->interpolator->input0.setValue(here);
-        motion->timer->duration = motion->timer->duration.getValue() * (1.0 - alpha);
-        motion->rest();
-    }
+    for (auto &entry : movingObjects)
+        entry.second->motion->pause();
 }
 
 void SoXtWebViewer::resumeMovObjs()
 {
-    for (auto &entry : movingObjects) {
-        entry.second->motion->start();
-    }
+    for (auto &entry : movingObjects)
+        entry.second->motion->resume();
 }
 
 void SoXtWebViewer::showMovoListCB(Widget, XtPointer data, XtPointer)

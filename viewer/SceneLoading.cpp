@@ -6,12 +6,16 @@
 #include "viewer/gis/Area.h"
 #include "viewer/gis/StringRepos.h"
 #include "viewer/gis/TagParser.h"
+#include "viewer/net/URL.h"
+#include "viewer/objects/SoMovingObj.h"
+#include "viewer/objects/SoStaticObj.h"
 #include "viewer/terrain/SoChunk.h"
 
 #include <Inventor/SoDB.h>
 #include <Inventor/SoInput.h>
 #include <Inventor/SoPickedPoint.h>
 #include <Inventor/Xt/SoXt.h>
+#include <Inventor/actions/SoGetBoundingBoxAction.h>
 #include <Inventor/actions/SoRayPickAction.h>
 #include <Inventor/actions/SoSearchAction.h>
 #include <Inventor/draggers/SoTranslate1Dragger.h>
@@ -21,16 +25,9 @@
 #include <Inventor/nodes/SoWWWInline.h>
 #include <Inventor/sensors/SoFieldSensor.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
-
-namespace {
-
-bool hasPrefix(const char *s, const char *prefix)
-{
-    return std::strncmp(s, prefix, std::strlen(prefix)) == 0;
-}
-
-} // namespace
 
 int SoXtWebViewer::loadNewGraph(const char *url)
 {
@@ -50,7 +47,7 @@ int SoXtWebViewer::loadNewGraph(const char *url)
 SoSeparator *SoXtWebViewer::loadScene(const char *url)
 {
     SoSeparator *scene = nullptr;
-    if (hasPrefix(url, FILE_PREFIX))
+    if (URL::isFileURL(url))
         scene = readFromFile(url);
     else
         scene = readOverNet(url);
@@ -61,7 +58,7 @@ SoSeparator *SoXtWebViewer::loadScene(const char *url)
 
 SoSeparator *SoXtWebViewer::readFromFile(const char *url)
 {
-    const char *path = url + std::strlen(FILE_PREFIX);
+    const char *path = url + std::strlen(URL::FILE_PREFIX);
     if (*path == '\0') {
         SoXt::createSimpleErrorDialog(getWidget(), "Reading File Error", "Invalid URL", url);
         return nullptr;
@@ -116,7 +113,7 @@ void SoXtWebViewer::addTex(SoGroup *group, StringRep &seen)
 {
     // Textures of a local scene are local files; all others come over HTTP.
     const auto fetch = [](const std::string &url, std::string &body) {
-        if (hasPrefix(url.c_str(), FILE_PREFIX))
+        if (URL::isFileURL(url.c_str()))
             return TextureRedirector::fetchFile(url, body);
         return fetchOverNet(url, body);
     };
@@ -138,7 +135,7 @@ void SoXtWebViewer::fetchInlineCB(const SbString &url, void *data, SoWWWInline *
     SoXtWebViewer *v = static_cast<SoXtWebViewer *>(data);
     const char *name = url.getString();
     const char *full = name;
-    if (!hasPrefix(name, HTTP_PREFIX) && !hasPrefix(name, FILE_PREFIX))
+    if (!URL::isHttpURL(name) && !URL::isFileURL(name))
         full = makeFullURL(v->currentURL.getString(), name);
     SoSeparator *scene = full != nullptr ? v->loadScene(full) : nullptr;
     if (scene == nullptr) {
@@ -193,10 +190,20 @@ void SoXtWebViewer::cleanupBounds()
     boundsGiven = 0;
 }
 
+void SoXtWebViewer::watchDragger(SoTranslate1Dragger *dragger)
+{
+    dragger->ref();
+    dragger->addMotionCallback(draggerMovedCB, this);
+    watchedDraggers.push_back(dragger);
+}
+
 void SoXtWebViewer::cleanupSceneGraph()
 {
-    for (SoTranslate1Dragger *dragger : sceneDraggers(getSceneGraph()))
+    for (SoTranslate1Dragger *dragger : watchedDraggers) {
         dragger->removeMotionCallback(draggerMovedCB, this);
+        dragger->unref();
+    }
+    watchedDraggers.clear();
 }
 
 void SoXtWebViewer::cleanup()
@@ -242,4 +249,52 @@ int SoXtWebViewer::pointOnSurface(SbVec3f &point)
         return 0;
     point = best;
     return 1;
+}
+
+bool SoXtWebViewer::isGround(const SoPath *path) const
+{
+    const bool tiled = chunks != nullptr && !chunks->empty();
+    bool onTile = false;
+    for (int i = 0; i < path->getLength(); ++i) {
+        SoNode *node = path->getNode(i);
+        if (node->isOfType(SoChunk::getClassTypeId()))
+            onTile = true;
+        // The simulated objects stand on the ground or fly over it; they are never the ground.
+        for (const auto &entry : staticObjects)
+            if (node == entry.second)
+                return false;
+        for (const auto &entry : movingObjects)
+            if (node == entry.second)
+                return false;
+    }
+    return !tiled || onTile;
+}
+
+int SoXtWebViewer::pointOnGround(SbVec3f &point)
+{
+    SoNode *root = getSceneGraph();
+    if (root == nullptr)
+        return 0;
+    // The ground may lie anywhere above or below the height a place comes with (a ground object
+    // comes with none, a tagged object with the origin's): probe from above everything.
+    SoGetBoundingBoxAction bounds(getViewportRegion());
+    bounds.apply(root);
+    const SbBox3f box = bounds.getBoundingBox();
+    if (box.isEmpty())
+        return 0;
+    const float top = box.getMax()[1];
+    SbVec3f start(point[0], std::max(top, point[1]) + 1.0f + std::fabs(top) * 1.0e-3f, point[2]);
+    SoRayPickAction pick(getViewportRegion());
+    pick.setRay(start, SbVec3f(0, -1, 0));
+    pick.setPickAll(TRUE);
+    pick.apply(root);
+    // The hits come nearest first, that is from the top down.
+    const SoPickedPointList &hits = pick.getPickedPointList();
+    for (int i = 0; i < hits.getLength(); ++i) {
+        if (!isGround(hits[i]->getPath()))
+            continue;
+        point = hits[i]->getPoint();
+        return 1;
+    }
+    return 0;
 }

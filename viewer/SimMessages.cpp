@@ -63,8 +63,10 @@ void msgNGRND::execute()
     GeoPoint r;
     if (!relativePoint(viewer, report.values[0], report.values[1], 0.0, r))
         return;
+    // Ground installations come without a height: they stand on the ground at their place,
+    // wherever it lies above or below the origin.
     SbVec3f at = scenePosition(viewer, r);
-    if (viewer->pointOnSurface(at) == 0)
+    if (viewer->pointOnGround(at) == 0)
         return;
     SoTranslation *position = new SoTranslation;
     position->translation.setValue(at);

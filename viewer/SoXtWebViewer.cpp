@@ -144,6 +144,7 @@ SoXtWebViewer::~SoXtWebViewer()
     if (weatherFile.OpenMode == 'r')
         v5dCloseFile(&weatherFile);
     delete followSensor;
+    cleanupSceneGraph();
     for (int id = 0; id < VIEWER_MSG_SLOTS; ++id) {
         ViewerMsg *handler = nullptr;
         if (protocol.getMsgType(static_cast<unsigned char>(id), handler) == PS_OK)

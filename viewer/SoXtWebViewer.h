@@ -108,6 +108,10 @@ public:
     void cleanupBounds();
     // Moves point straight down onto the first surface below it: 1 moved, 0 nothing below.
     int pointOnSurface(SbVec3f &point);
+    // Moves point straight up or down onto the ground at its place, the highest surface there:
+    // the probe starts above the scene's bounds. The ground is the terrain tiles when the scene
+    // has any, else any surface; simulated objects never are. 1 moved, 0 no ground there.
+    int pointOnGround(SbVec3f &point);
 
     // --- view synchronisation ---
     // Sends this viewer's state (state message, draggers, camera) addressed to vid.
@@ -116,6 +120,8 @@ public:
     void sendQuickSynchro();
     // Motion callback of the scene's draggers: a master announces the dragger's x offset.
     static void draggerMovedCB(void *viewer, SoDragger *dragger);
+    // Gives dragger the motion callback and keeps it (referenced) until the scene is cleared.
+    void watchDragger(SoTranslate1Dragger *dragger);
     // Every translate dragger under root (the synchronised ones are named "dragger_<n>").
     static std::vector<SoTranslate1Dragger *> sceneDraggers(SoNode *root);
     // Sends the x offset of a synchronised dragger.
@@ -262,9 +268,14 @@ private:
     // Registers the simulation messages (IDs 10 to 17, 19, 18) and adds the "F" button.
     void registerSimMessages();
     static void traceCB(TraceEvent event, const ViewerHeader &header, void *viewer);
+    // Whether a pick along path hit the ground (see pointOnGround).
+    bool isGround(const SoPath *path) const;
 
     SoTimerSensor *weatherTimer = nullptr;
     XtInputId inputId = 0;
+    // The draggers that carry draggerMovedCB: only these may have it removed, since a scene can
+    // hold translate draggers of its own (and the weather slice's handles) that never had it.
+    std::vector<SoTranslate1Dragger *> watchedDraggers;
 };
 
 // The viewer's weather timer callback, run every 0.33 s for the life of the process.

@@ -1,10 +1,12 @@
 // What the viewer does with the objects and the weather file that a scene's tags name.
 #include "viewer/SoXtWebViewer.h"
 
+#include "viewer/net/URL.h"
+
 #include <Inventor/nodes/SoSeparator.h>
 #include <Inventor/nodes/SoTranslation.h>
 
-#include <algorithm>
+#include <cstring>
 
 void SoXtWebViewer::objectTagged(SoSeparator *object, const GeoPoint &position)
 {
@@ -12,12 +14,10 @@ void SoXtWebViewer::objectTagged(SoSeparator *object, const GeoPoint &position)
         static_cast<float>((double(sceneOriginLon) - position.longitude) / 3600.0 * lonScale),
         static_cast<float>(sceneOriginHeight / 100.0 * heightScale),
         static_cast<float>((double(sceneOriginLat) - position.latitude) / 3600.0 * latScale));
-    // The downward test finds only surfaces below its start, and the terrain usually lies above
-    // the origin's height: start above the camera's ceiling, which is above every tile, and keep
-    // the origin's height when nothing lies below.
+    // The terrain usually lies above the origin's height; the origin's height stays when there is
+    // no ground at the place.
     SbVec3f probe = at;
-    probe[1] = std::max(at[1], static_cast<float>(volumeCeiling)) + 1.0f;
-    if (pointOnSurface(probe) != 0)
+    if (pointOnGround(probe) != 0)
         at = probe;
     SoTranslation *translation = new SoTranslation;
     translation->translation.setValue(at);
@@ -28,7 +28,5 @@ void SoXtWebViewer::v5dFileTagged(const std::string &path)
 {
     v5dFileName = path;
     // The weather file is read from the local disk; a file URL names it as well.
-    const std::string filePrefix = "file://";
-    setV5DFile(path.compare(0, filePrefix.size(), filePrefix) == 0 ? path.substr(filePrefix.size())
-                                                                   : path);
+    setV5DFile(URL::isFileURL(path.c_str()) ? path.substr(std::strlen(URL::FILE_PREFIX)) : path);
 }

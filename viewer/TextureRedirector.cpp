@@ -2,16 +2,20 @@
 #include "viewer/TextureRedirector.h"
 
 #include "viewer/gis/StringRepos.h"
+#include "viewer/net/URL.h"
 
 #include <Inventor/nodes/SoGroup.h>
 #include <Inventor/nodes/SoTexture2.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <sys/stat.h>
 
 TextureRedirector::TextureRedirector(std::string baseURL, std::string dir, Fetcher fetch,
                                      ErrorReporter report)
@@ -35,11 +39,6 @@ char *TextureRedirector::makeFullURL(const char *base, const char *relative)
 
 namespace {
 
-bool startsWith(const char *s, const char *prefix)
-{
-    return std::strncmp(s, prefix, std::strlen(prefix)) == 0;
-}
-
 // True when some "/"-separated component of name is "..".
 bool hasParentComponent(const std::string &name)
 {
@@ -60,7 +59,7 @@ bool hasParentComponent(const std::string &name)
 std::string TextureRedirector::localPath(const std::string &dir, const char *f)
 {
     std::string name;
-    if (startsWith(f, HTTP_PREFIX)) {
+    if (URL::isHttpURL(f)) {
         const char *slash = std::strrchr(f, '/');
         name = slash + 1;
     } else {
@@ -78,29 +77,58 @@ std::string TextureRedirector::localPath(const std::string &dir, const char *f)
 
 int TextureRedirector::fetchFile(const std::string &url, std::string &body)
 {
-    if (!startsWith(url.c_str(), FILE_PREFIX))
+    if (!URL::isFileURL(url.c_str()))
         return 1;
-    std::ifstream in(url.substr(std::strlen(FILE_PREFIX)), std::ios::binary);
+    std::ifstream in(url.substr(std::strlen(URL::FILE_PREFIX)), std::ios::binary);
     if (!in)
         return 1;
     body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     return in.bad() ? 1 : 0;
 }
 
-int TextureRedirector::storeFile(const std::string &path, const std::string &body)
+int TextureRedirector::storeFile(const std::string &dir, const std::string &path,
+                                 const std::string &body)
 {
-    // The directory may not exist yet, nor the subdirectories of a relative name.
-    for (std::size_t pos = path.find('/', 1); pos != std::string::npos;
-         pos = path.find('/', pos + 1)) {
-        const std::string sub = path.substr(0, pos);
-        if (::mkdir(sub.c_str(), 0777) != 0 && errno != EEXIST)
+    if (path.size() <= dir.size() || path.compare(0, dir.size(), dir) != 0)
+        return 1;
+    // The texture directory may not exist yet; where it lies is the user's choice, links
+    // included.
+    for (std::size_t pos = dir.find('/', 1); pos != std::string::npos && pos < dir.size();
+         pos = dir.find('/', pos + 1)) {
+        if (::mkdir(dir.substr(0, pos).c_str(), 0777) != 0 && errno != EEXIST)
             return 1;
     }
-    std::FILE *out = std::fopen(path.c_str(), "wb");
-    if (out == nullptr)
+    // The subdirectories of a relative name are ours: each must be a real directory.
+    for (std::size_t pos = path.find('/', dir.size()); pos != std::string::npos;
+         pos = path.find('/', pos + 1)) {
+        const std::string sub = path.substr(0, pos);
+        struct stat st;
+        if ((::mkdir(sub.c_str(), 0777) != 0 && errno != EEXIST) ||
+            ::lstat(sub.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            return 1;
+    }
+    std::string temporary = path + ".XXXXXX";
+    const int fd = ::mkstemp(&temporary[0]);
+    if (fd < 0)
         return 1;
-    const bool ok = std::fwrite(body.data(), 1, body.size(), out) == body.size();
-    return (std::fclose(out) == 0 && ok) ? 0 : 1;
+    // mkstemp makes the file private; the texture is as readable as any file the user creates.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    bool ok = ::fchmod(fd, 0666 & ~mask) == 0;
+    for (std::size_t done = 0; ok && done < body.size();) {
+        const ssize_t n = ::write(fd, body.data() + done, body.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        if (ok)
+            done += static_cast<std::size_t>(n);
+    }
+    ok = ::close(fd) == 0 && ok;
+    if (!ok || ::rename(temporary.c_str(), path.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        return 1;
+    }
+    return 0;
 }
 
 void TextureRedirector::addTex(SoGroup *group, StringRep &seen)
@@ -130,7 +158,7 @@ void TextureRedirector::addTex(SoGroup *group, StringRep &seen)
             }
             seen.add(f);
             std::string url;
-            if (startsWith(f, HTTP_PREFIX)) {
+            if (URL::isHttpURL(f)) {
                 url = f;
             } else {
                 const char *full = makeFullURL(baseURL_.c_str(), f);
@@ -141,7 +169,7 @@ void TextureRedirector::addTex(SoGroup *group, StringRep &seen)
                 url = full;
             }
             std::string body;
-            if (fetch_(url, body) != 0 || storeFile(local, body) != 0) {
+            if (fetch_(url, body) != 0 || storeFile(dir_, local, body) != 0) {
                 report_();
                 return;
             }

@@ -9,8 +9,6 @@
 class SoGroup;
 class StringRep;
 
-constexpr const char *FILE_PREFIX = "file://";
-constexpr const char *HTTP_PREFIX = "http://";
 // Size of the local texture path buffer and of the resolved-URL buffer, NUL included.
 constexpr std::size_t TEXTURE_PATH_MAX = 128;
 constexpr std::size_t FULL_URL_MAX = 512;
@@ -44,9 +42,12 @@ public:
     // Reads a "file://" URL from disk; 0 on success. Other URLs are not fetched here (1).
     static int fetchFile(const std::string &url, std::string &body);
 
-    // Writes body to path (created or truncated), creating missing directories on the way;
-    // 0 on success.
-    static int storeFile(const std::string &path, const std::string &body);
+    // Stores body under path, a file below dir, creating missing directories on the way; 0 on
+    // success. The bytes go to a new private file in the same directory, which is then renamed
+    // over path: viewers sharing the directory never see a file half written, and a link
+    // planted at path is replaced, never written through. A link in place of a directory below
+    // dir is refused (1).
+    static int storeFile(const std::string &dir, const std::string &path, const std::string &body);
 
 private:
     std::string baseURL_;

@@ -1,11 +1,9 @@
 // Entry point of vistrel, the 3D viewer: vistrel <fd> <viewer id> <m|s> [scene URL].
 #include "viewer/SoXtWebViewer.h"
 #include "viewer/gis/SceneBuilder.h"
-#include "viewer/net/WebNode.h"
-#include "viewer/terrain/SoChunk.h"
-
 #include "viewer/net/SoURLTexture2.h"
 #include "viewer/net/WebNode.h"
+#include "viewer/terrain/SoChunk.h"
 
 #include <Inventor/Xt/SoXt.h>
 #include <Inventor/nodes/SoPerspectiveCamera.h>
@@ -13,6 +11,8 @@
 #include <Inventor/nodes/SoText3.h>
 
 #include <ace/LSOCK_Stream.h>
+
+#include <sys/stat.h>
 
 #include <csignal>
 #include <cstdio>
@@ -43,8 +43,16 @@ int main(int argc, char **argv)
     SoChunk::initClass();
 
     const ContrStatus mode = argv[3][0] == 'm' ? CS_MASTER : CS_SLAVE;
+    // Watched by the Xt loop, a descriptor that is no socket would be reported ready (or bad)
+    // for ever: the viewer would spin instead of ending.
+    const int link = std::atoi(argv[1]);
+    struct stat linkStat;
+    if (::fstat(link, &linkStat) != 0 || !S_ISSOCK(linkStat.st_mode)) {
+        std::fprintf(stderr, "vistrel: descriptor %s is not an open socket\n", argv[1]);
+        return 1;
+    }
     ACE_LSOCK_Stream stream;
-    stream.set_handle(static_cast<ACE_HANDLE>(std::atoi(argv[1])));
+    stream.set_handle(static_cast<ACE_HANDLE>(link));
     const unsigned char vID = static_cast<unsigned char>(std::atoi(argv[2]) & 0xFF);
 
     SoXtWebViewer *viewer = new SoXtWebViewer(stream, vID, mode, topLevel, nullptr, TRUE,

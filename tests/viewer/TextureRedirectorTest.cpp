@@ -12,8 +12,13 @@
 
 #include <gtest/gtest.h>
 
-#include <string>
+#include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -102,6 +107,20 @@ TEST(TextureLocalPath, RefusesPathsBeyondTheBuffer)
     EXPECT_EQ(TextureRedirector::localPath(dir, tooLong.c_str()), "");
 }
 
+// The names in a directory, sorted, without "." and "..".
+std::vector<std::string> entries(const std::string &path)
+{
+    std::vector<std::string> out;
+    if (DIR *d = ::opendir(path.c_str())) {
+        while (const dirent *e = ::readdir(d))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                out.emplace_back(e->d_name);
+        ::closedir(d);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 class AddTex : public ::testing::Test {
 protected:
     void SetUp() override { SoDB::init(); }
@@ -160,6 +179,44 @@ TEST_F(AddTex, SameTextureInTwoGroupsIsFetchedOnce)
     EXPECT_EQ(name(t2), local);
     EXPECT_EQ(testsupport::readFile(local), "body of http://host/s/img/tex.rgb");
     EXPECT_EQ(reports, 0);
+    scene->unref();
+}
+
+TEST_F(AddTex, PlantedLinksAreReplacedNeverWrittenThrough)
+{
+    const std::string tex = dir.path() + "/tex";
+    ASSERT_EQ(::mkdir(tex.c_str(), 0777), 0);
+    ASSERT_EQ(::mkdir(dir.file("elsewhere").c_str(), 0777), 0);
+    testsupport::writeFile(dir.file("victim"), "precious");
+    // A link in place of a texture file, and one in place of a texture's subdirectory.
+    ASSERT_EQ(::symlink(dir.file("victim").c_str(), (tex + "/tex.rgb").c_str()), 0);
+    ASSERT_EQ(::symlink(dir.file("elsewhere").c_str(), (tex + "/img").c_str()), 0);
+
+    SoSeparator *scene = new SoSeparator;
+    scene->ref();
+    SoGroup *g1 = new SoGroup;
+    SoTexture2 *t1 = texture("tex.rgb");
+    g1->addChild(t1);
+    SoGroup *g2 = new SoGroup;
+    SoTexture2 *t2 = texture("img/sub.rgb");
+    g2->addChild(t2);
+    scene->addChild(g1);
+    scene->addChild(g2);
+    StringRep seen(scene->getNumChildren());
+    make("http://host/s/scene.iv").addTex(scene, seen);
+
+    EXPECT_EQ(testsupport::readFile(dir.file("victim")), "precious");
+    struct stat st;
+    ASSERT_EQ(::lstat((tex + "/tex.rgb").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(testsupport::readFile(tex + "/tex.rgb"), "body of http://host/s/tex.rgb");
+    EXPECT_EQ(name(t1), tex + "/tex.rgb");
+    // Nothing is stored through the directory link: the texture counts as failed.
+    EXPECT_EQ(reports, 1);
+    EXPECT_EQ(name(t2), "img/sub.rgb");
+    EXPECT_NE(::access(dir.file("elsewhere/sub.rgb").c_str(), F_OK), 0);
+    // No temporary file is left behind.
+    EXPECT_EQ(entries(tex), (std::vector<std::string>{"img", "tex.rgb"}));
     scene->unref();
 }
 

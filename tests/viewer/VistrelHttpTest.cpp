@@ -6,7 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -265,6 +270,109 @@ TEST(VistrelHttp, SceneTexturesAreDownloadedOnceAndShown)
     EXPECT_EQ(server.count("GET /abs/deep/blue.rgb 200"), 1) << server.accessLog();
     EXPECT_EQ(server.count("GET /s/img/check.ppm 200"), 1) << server.accessLog();
     EXPECT_EQ(server.count("GET /s/absent.iv 404"), 1) << server.accessLog();
+}
+
+// The names in a directory, without "." and "..".
+std::vector<std::string> entries(const std::string &path)
+{
+    std::vector<std::string> out;
+    if (DIR *d = ::opendir(path.c_str())) {
+        while (const dirent *e = ::readdir(d))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                out.emplace_back(e->d_name);
+        ::closedir(d);
+    }
+    return out;
+}
+
+// Twelve textures of distinct colours, one per cube of a 4 x 3 wall.
+const unsigned char wallColours[12][3] = {
+    {255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 0}, {255, 0, 255}, {0, 255, 255},
+    {128, 0, 0}, {0, 128, 0}, {0, 0, 128}, {128, 128, 0}, {128, 0, 128}, {0, 128, 128}};
+
+// How many of the wall's colours cover at least a two-hundredth of the viewer's window, taken
+// once all twelve do or after many captures.
+int wallColoursShown(const std::string &app)
+{
+    int shown = 0;
+    for (int attempt = 0; attempt < 50 && shown < 12; ++attempt) {
+        if (attempt > 0)
+            usleep(200000);
+        viewertest::Image img;
+        if (!viewertest::captureWindow(app, img))
+            return -1;
+        int counts[12] = {0};
+        const int total = img.width * img.height;
+        for (int y = 0; y < img.height; ++y)
+            for (int x = 0; x < img.width; ++x)
+                for (int i = 0; i < 12; ++i)
+                    counts[i] += close(img.at(x, y), wallColours[i][0], wallColours[i][1],
+                                       wallColours[i][2]);
+        shown = 0;
+        for (int count : counts)
+            shown += count > total / 200 ? 1 : 0;
+    }
+    return shown;
+}
+
+// Viewers of one user share the texture directory: three of them storing the same twelve
+// textures at once must not destroy each other's files while the others read them.
+TEST(VistrelHttp, ThreeViewersLoadingOneSceneAtOnceShowEveryTexture)
+{
+    testsupport::TempDir root;
+    makeDirs(root.file("wall/tex"));
+    std::string scene = "#Inventor V2.1 ascii\n"
+                        "Separator {\n"
+                        "  LightModel { model BASE_COLOR }\n"
+                        "  BaseColor { rgb 1 1 1 }\n";
+    for (int i = 0; i < 12; ++i) {
+        const std::string name = "tex/t" + std::to_string(i) + ".rgb";
+        // Large enough that storing one takes a while.
+        testsupport::writeFile(
+            root.file("wall/" + name),
+            sgiImage(solid(512, wallColours[i][0], wallColours[i][1], wallColours[i][2])));
+        scene += "  Separator { Translation { translation " + std::to_string(1.1 * (i % 4)) + " " +
+                 std::to_string(-1.1 * (i / 4)) + " 0 }\n    Texture2 { filename \"" + name +
+                 "\" } Cube { width 1 height 1 depth 0.1 } }\n";
+    }
+    testsupport::writeFile(root.file("wall/scene.iv"), scene + "}\n");
+    HttpRoot server(root.path());
+    testsupport::TempDir shared;
+    const std::map<std::string, std::string> env{{"GIS_TEXTURE_DIR", shared.path() + "/"}};
+
+    const char *geometry[3] = {"+20+20", "+300+300", "+580+300"};
+    std::vector<std::string> apps;
+    std::vector<std::unique_ptr<ViewerPeer>> peers;
+    for (int i = 0; i < 3; ++i) {
+        apps.push_back(uniqueName(("wall" + std::to_string(i)).c_str()));
+        peers.push_back(std::make_unique<ViewerPeer>(std::vector<std::string>{"1", "s"}, env,
+                                                     apps.back(), geometry[i]));
+    }
+    // All three up, then the scene for all of them as a master's URL message would bring it.
+    for (auto &peer : peers) {
+        peer->send(6, 1, {1});
+        Msg m;
+        ASSERT_TRUE(peer->receiveID(0, m)) << peer->errorOutput();
+    }
+    const std::string url = server.url("/wall/scene.iv");
+    for (auto &peer : peers)
+        peer->send(1, 255, text(url));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(shownURL(*peers[i], 1), url) << i;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(wallColoursShown(apps[i]), 12)
+            << "viewer " << i << ": " << peers[i]->errorOutput();
+    // Every texture file is whole, and nothing else is left in the directory.
+    for (int i = 0; i < 12; ++i)
+        EXPECT_EQ(testsupport::readFile(shared.file("tex/t" + std::to_string(i) + ".rgb")),
+                  sgiImage(solid(512, wallColours[i][0], wallColours[i][1], wallColours[i][2])))
+            << i;
+    EXPECT_EQ(entries(shared.file("tex")).size(), 12u);
+    for (auto &peer : peers) {
+        peer->closeSending();
+        peer->drain();
+        EXPECT_EQ(peer->waitExit(), 0);
+    }
 }
 
 TEST(VistrelHttp, InlineSceneIsFetchedOverHttp)

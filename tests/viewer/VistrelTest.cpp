@@ -98,6 +98,21 @@ TEST(VistrelStartUp, NoDisplayEndsWithStatusOne)
     EXPECT_NE(err.find("SoXt::init failed\n"), std::string::npos) << err;
 }
 
+// Once in the Xt loop such a descriptor would be reported ready for ever: the viewer must end.
+TEST(VistrelStartUp, DescriptorThatIsNoOpenSocketEndsWithStatusOne)
+{
+    // 2 is the standard error stream, a regular file here; 99 and -1 are not open.
+    for (const char *fd : {"2", "99", "-1"}) {
+        std::string err;
+        const int status =
+            viewertest::runVistrel({"vistrel", fd, "1", "m"}, {{"GIS_SB_ROOT", "/tmp"}}, err);
+        EXPECT_EQ(status, 1) << fd;
+        EXPECT_NE(err.find(std::string("vistrel: descriptor ") + fd + " is not an open socket\n"),
+                  std::string::npos)
+            << fd << ": " << err;
+    }
+}
+
 TEST(VistrelStartUp, ModeWordMasterGivesAMasterThatAnnouncesItsCamera)
 {
     const std::string app = uniqueName("master");
@@ -273,6 +288,113 @@ TEST(VistrelScene, MasterAnnouncesTheCommandLineURLEvenWhenItFails)
     EXPECT_EQ(m.payload, (Bytes{255, 0}));
 }
 
+// A scene that fills the view with pure red wherever the camera stands: the inside of a sphere
+// far larger than any scene the viewer showed before.
+std::string writeRedScene(const testsupport::TempDir &dir)
+{
+    testsupport::writeFile(dir.file("red.iv"), "#Inventor V2.1 ascii\n"
+                                               "Selection {\n"
+                                               "  LightModel { model BASE_COLOR }\n"
+                                               "  BaseColor { rgb 1 0 0 }\n"
+                                               "  ShapeHints { vertexOrdering UNKNOWN_ORDERING }\n"
+                                               "  Sphere { radius 1e6 }\n"
+                                               "}\n");
+    return "file://" + dir.file("red.iv");
+}
+
+bool near(const unsigned char *p, int r, int g, int b)
+{
+    return std::abs(p[0] - r) <= 3 && std::abs(p[1] - g) <= 3 && std::abs(p[2] - b) <= 3;
+}
+
+// Share of the middle of the window (inside the render area) in pure red, in percent, once it
+// passes half or after many captures.
+int redPercent(const std::string &app)
+{
+    int percent = 0;
+    for (int attempt = 0; attempt < 100 && percent <= 50; ++attempt) {
+        if (attempt > 0)
+            usleep(200000);
+        viewertest::Image img;
+        if (!viewertest::captureWindow(app, img))
+            return -1;
+        int red = 0, total = 0;
+        for (int y = img.height / 4; y < 3 * img.height / 4; ++y)
+            for (int x = img.width / 4; x < 3 * img.width / 4; ++x, ++total)
+                red += near(img.at(x, y), 255, 0, 0) ? 1 : 0;
+        percent = total > 0 ? 100 * red / total : 0;
+    }
+    return percent;
+}
+
+// A new-area message (ID 3) for a 15-minute tile at 71 W, 42 N, addressed to every viewer.
+Bytes newArea()
+{
+    return Bytes{0x10, 0xA4, 0x09, 0xD8, 0, 15, 0, 15};
+}
+
+// A scene that holds a translate dragger of its own gives way to the next scenes: its clean-up
+// touches only the draggers the viewer gave a callback.
+TEST(VistrelScene, SceneWithItsOwnDraggerGivesWayToTheNextScenes)
+{
+    testsupport::TempDir data;
+    testsupport::writeFile(data.file("dragger.iv"),
+                           "#Inventor V2.1 ascii\nSelection { Translate1Dragger { } }\n");
+    const std::string red = writeRedScene(data);
+    const std::string app = uniqueName("own_dragger");
+    ViewerPeer peer({"1", "s"}, {}, app, "+300+450");
+    peer.send(1, 255, text("file://" + data.file("dragger.iv")));
+    peer.send(3, 255, newArea());
+    peer.send(1, 255, text(red));
+    peer.send(4, 1, {1});
+    Msg m;
+    ASSERT_TRUE(peer.receiveID(5, m)) << peer.errorOutput();
+    EXPECT_EQ(m.payload[1], 1); // the last scene came from a URL
+    EXPECT_GT(redPercent(app), 50);
+    peer.closeSending();
+    peer.drain();
+    EXPECT_EQ(peer.waitExit(), 0) << peer.errorOutput();
+}
+
+// The weather slice's handles are translate draggers too: a new area, twice, while the slice is
+// shown.
+TEST(VistrelScene, NewAreasWhileTheWeatherSliceIsShown)
+{
+    testsupport::TempDir data;
+    const std::string file = data.file("storm.v5d");
+    const std::string mk = std::string(GIS_BIN_DIR) + "/mkv5d " + file + " 8 10 4 2";
+    ASSERT_EQ(std::system(mk.c_str()), 0);
+    testsupport::writeFile(data.file("weather.iv"),
+                           "#Inventor V2.1 ascii\n"
+                           "Selection {\n"
+                           "DEF GIS_Origin Info { string \"71:0:0,42:30:0 0\" }\n"
+                           "DEF GIS_Bounds Info { string \"71:0:0,42:30:0 70:45:0,42:15:0 \" }\n"
+                           "DEF GIS_Scale Info { string \"3600 3600 1\" }\n"
+                           "DEF GIS_V5DFile Info { string \"" +
+                               file +
+                               "\" }\n"
+                               "Cube {}\n"
+                               "}\n");
+    const std::string red = writeRedScene(data);
+    const std::string app = uniqueName("weather_slice");
+    ViewerPeer peer({"1", "s"}, {{"GIS_TRACE", "1"}}, app, "+300+450");
+    peer.send(1, 255, text("file://" + data.file("weather.iv")));
+    peer.send(21, 1, {0});
+    peer.send(3, 255, newArea());
+    peer.send(3, 255, newArea());
+    peer.send(1, 255, text(red));
+    peer.send(4, 1, {1});
+    Msg m;
+    ASSERT_TRUE(peer.receiveID(5, m)) << peer.errorOutput();
+    EXPECT_EQ(m.payload[1], 1);
+    EXPECT_NE(peer.errorOutput().find("id=21 vid=1 len=1 received, executed"), std::string::npos)
+        << peer.errorOutput();
+    EXPECT_GT(redPercent(app), 50);
+    peer.closeSending();
+    peer.drain();
+    EXPECT_EQ(peer.waitExit(), 0) << peer.errorOutput();
+}
+
 TEST(VistrelSync, DraggerMessageMovesTheNamedDragger)
 {
     testsupport::TempDir data;
@@ -420,11 +542,6 @@ TEST(VistrelLink, MalformedMessagesNeverCrashTheViewer)
         EXPECT_EQ(out.size(), row.answers ? 1u : 0u) << row.name;
         EXPECT_EQ(peer.waitExit(), 0) << row.name;
     }
-}
-
-bool near(const unsigned char *p, int r, int g, int b)
-{
-    return std::abs(p[0] - r) <= 3 && std::abs(p[1] - g) <= 3 && std::abs(p[2] - b) <= 3;
 }
 
 TEST(VistrelScreen, DefaultSceneShowsTheTextOnBlueGrey)

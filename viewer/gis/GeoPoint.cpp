@@ -1,6 +1,8 @@
 // Text forms of geographic points and the scene mapping.
 #include "GeoPoint.h"
 
+#include "viewer/gis/TagText.h"
+
 #include <cmath>
 #include <cstdio>
 
@@ -49,23 +51,12 @@ std::string GeoPoint::longString() const
 
 bool parseGeoPoint(const char *text, GeoPoint &point)
 {
-    if (text == nullptr)
+    // The one reader of the notation, the one the scene's tags are read with.
+    GeoPoint read;
+    if (!tagtext::readPosition(text, read))
         return false;
-    long c[6];
-    int used = 0;
-    if (std::sscanf(text, " %ld:%ld:%ld , %ld:%ld:%ld%n", &c[0], &c[1], &c[2], &c[3], &c[4], &c[5],
-                    &used) != 6)
-        return false;
-    for (long v : c)
-        if (v < -1000000L || v > 1000000L)
-            return false;
-    const long lon = c[0] * 3600 + c[1] * 60 + c[2];
-    const long lat = c[3] * 3600 + c[4] * 60 + c[5];
-    // Beyond ±180° / ±90° (with slack for the components' own ranges) is not a position.
-    if (lon < -648000L * 2 || lon > 648000L * 2 || lat < -324000L * 2 || lat > 324000L * 2)
-        return false;
-    point.longitude = static_cast<std::int32_t>(lon);
-    point.latitude = static_cast<std::int32_t>(lat);
+    point.longitude = read.longitude;
+    point.latitude = read.latitude;
     return true;
 }
 

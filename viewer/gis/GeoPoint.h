@@ -34,8 +34,9 @@ public:
     std::int32_t altitude = 0;  // 100 units map to sz scene units
 };
 
-// Reads "d:m:s,d:m:s" (the form toString() writes) into arc-seconds. Returns false, leaving
-// point untouched, when the text does not hold six integers in that notation.
+// Reads "d:m:s,d:m:s" (the form toString() writes) into arc-seconds, as the GIS tags' texts are
+// read (tagtext::readPosition), keeping the altitude. Returns false, leaving point untouched,
+// when the text is not exactly such a point (blanks around it allowed).
 bool parseGeoPoint(const char *text, GeoPoint &point);
 
 // Places geographic points relative to a scene origin with scales sx, sy (scene units per degree

@@ -355,7 +355,7 @@ int TagParser::sliderTagCB(SoNodeList &nodes, SoXtWebViewer *viewer)
         geometry->insertChild(back, 0);
         slider->removeChild(geometry);
 
-        dragger->addMotionCallback(SoXtWebViewer::draggerMovedCB, viewer);
+        viewer->watchDragger(dragger);
         char name[32];
         std::snprintf(name, sizeof name, "dragger_%d", i);
         dragger->setName(name);

@@ -1,6 +1,8 @@
 // Readers for the texts of the GIS tags.
 #include "viewer/gis/TagText.h"
 
+#include "viewer/gis/Blank.h"
+
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -10,18 +12,15 @@ namespace tagtext {
 
 namespace {
 
-// Each degrees, minutes or seconds component, and whole coordinates in arc-seconds: the same
-// limits as parseGeoPoint.
+// Each degrees, minutes or seconds component, and whole coordinates in arc-seconds (beyond
+// ±180° / ±90° with slack for the components' own ranges, a text is no position).
 constexpr long MAX_COMPONENT = 1000000L;
 constexpr long MAX_LONGITUDE = 648000L * 2;
 constexpr long MAX_LATITUDE = 324000L * 2;
 // Any other integer of a tag.
 constexpr long MAX_INTEGER = 1000000000L;
 
-bool isBlank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
+using textchars::isBlank;
 
 // Reads a tag text from left to right, the way sscanf reads its formats, without the locale.
 class Scanner {

@@ -1,6 +1,8 @@
 // Download cache: index maintenance, lookups and stores.
 #include "viewer/net/Cache.h"
 
+#include "viewer/gis/Blank.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,10 +21,7 @@ constexpr mode_t CACHE_MODE = 0644;
 // A line holds two words of at most MAX_WORD characters; anything much longer is garbage.
 constexpr std::size_t MAX_LINE = 2 * Cache::MAX_WORD + 16;
 
-bool isBlank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
+using textchars::isBlank;
 
 bool writeAll(int fd, const char *p, std::size_t n)
 {
@@ -65,7 +64,10 @@ Cache::~Cache()
 void Cache::open()
 {
     indexPath = cacheDir + "/" + CACHE_INDEX;
-    indexFd = ::open(indexPath.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, CACHE_MODE);
+    // A link planted in place of the index is refused rather than appended to. (The data files
+    // are new files of their own, made by mkstemp, and never reopened for writing.)
+    indexFd =
+        ::open(indexPath.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, CACHE_MODE);
     if (indexFd < 0) {
         std::fprintf(stderr, "Cache init error: %s\n", indexPath.c_str());
         return;

@@ -24,8 +24,9 @@ public:
     // The cache in the directory named by GIS_CACHE_DIR. Without it, writes
     // "Cannot find GIS_CACHE_DIR\n" to standard error and ends the process with status 1.
     Cache();
-    // The cache in dir. If its index cannot be opened, writes "Cache init error: " and the
-    // index path to standard error; lookups then find nothing and stores are dropped.
+    // The cache in dir. If its index cannot be opened (a link in its place included), writes
+    // "Cache init error: " and the index path to standard error; lookups then find nothing and
+    // stores are dropped.
     explicit Cache(const char *dir);
     ~Cache();
     Cache(const Cache &) = delete;

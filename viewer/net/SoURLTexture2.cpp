@@ -2,6 +2,7 @@
 #include "viewer/net/SoURLTexture2.h"
 
 #include "protocol/ByteOrder.h"
+#include "viewer/net/TileDecoders.h"
 #include "viewer/net/WebNode.h"
 
 #include <Inventor/SbLinear.h>
@@ -26,8 +27,7 @@ SoURLTexture2::SoURLTexture2(const char *url, SoGroup *g, SoNode *p, int keepOri
     : group(g), placeholder(p)
 {
     SO_NODE_CONSTRUCTOR(SoURLTexture2);
-    const char *dot = url ? std::strrchr(url, '.') : nullptr;
-    if (dot && (std::strncmp(dot + 1, "twv", 3) == 0 || std::strncmp(dot + 1, "ppm", 3) == 0)) {
+    if (tiledecode::isDecodedTexture(url)) {
         // Held for the fetch: the scene may drop any of them before the image arrives.
         ref();
         if (group)

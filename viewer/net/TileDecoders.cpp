@@ -39,6 +39,26 @@ long readNumber(const unsigned char *body, int length, int *pos)
 
 } // namespace
 
+BodyKind bodyKind(const char *url)
+{
+    const char *dot = url != nullptr ? std::strrchr(url, '.') : nullptr;
+    if (dot == nullptr)
+        return BodyKind::PLAIN;
+    if (std::strncmp(dot + 1, "twv", 3) == 0)
+        return BodyKind::TWV;
+    if (std::strncmp(dot + 1, "ppm", 3) == 0)
+        return BodyKind::PPM;
+    if (std::strncmp(dot + 1, "dwv", 3) == 0)
+        return BodyKind::DWV;
+    return BodyKind::PLAIN;
+}
+
+bool isDecodedTexture(const char *url)
+{
+    const BodyKind kind = bodyKind(url);
+    return kind == BodyKind::TWV || kind == BodyKind::PPM;
+}
+
 int demFromSamples(int w, int h, const float *samples, unsigned char **out, int *outLength)
 {
     const long n = static_cast<long>(w) * h;

@@ -7,6 +7,13 @@
 // on a codec failure returns 6 *with* a mid-grey image in *out.
 namespace tiledecode {
 
+// What the fetcher makes of a body, told by the three characters after the last "." of its
+// URL: ".twv" and ".ppm" textures and ".dwv" elevation tiles are decoded, the rest is kept.
+enum class BodyKind { PLAIN, TWV, PPM, DWV };
+BodyKind bodyKind(const char *url);
+// A ".twv" or ".ppm" URL: its body arrives as a decoded texture.
+bool isDecodedTexture(const char *url);
+
 // Elevation tiles whose sides multiply beyond this are refused.
 constexpr long MAX_TILE_SAMPLES = 4096L * 4096L;
 

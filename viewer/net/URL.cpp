@@ -11,17 +11,17 @@ int URL::setURL(const char *text)
         valid = 0;
         return 0;
     }
-    if (std::strncmp(text, FILE_PREFIX, 7) == 0) {
+    if (isFileURL(text)) {
         protocol = FILE_PREFIX;
-        path = text + 7;
+        path = text + std::strlen(FILE_PREFIX);
         valid = 1;
         return 1;
     }
-    if (std::strncmp(text, HTTP_PREFIX, 7) != 0) {
+    if (!isHttpURL(text)) {
         valid = 0;
         return 0;
     }
-    const char *rest = text + 7;
+    const char *rest = text + std::strlen(HTTP_PREFIX);
     const char *slash = std::strchr(rest, '/');
     if (!slash) {
         valid = 0;

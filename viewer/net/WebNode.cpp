@@ -678,31 +678,26 @@ void WebNode::finish()
     length = received;
     errText[0] = '\0'; // the header parser's last line is no error detail
     const std::string key = url->text();
-    const std::size_t dot = key.rfind('.');
+    const tiledecode::BodyKind kind = tiledecode::bodyKind(key.c_str());
     int rc = 0;
     bool usable = true; // the body may be cached
-    if (dot != std::string::npos) {
-        const char *ext = key.c_str() + dot + 1;
-        const bool twv = std::strncmp(ext, "twv", 3) == 0;
-        const bool ppm = std::strncmp(ext, "ppm", 3) == 0;
-        if (twv) {
-            // A codec failure still yields a grey image, which is cached like any other.
-            rc = uncompressTex();
-            usable = rc >= 0;
-            rc = rc < 0 ? -rc : rc;
-        } else if (std::strncmp(ext, "dwv", 3) == 0) {
-            rc = uncompressDEM();
-            usable = rc == 0;
-        } else if (ppm) {
-            rc = processPPM();
-            usable = rc == 0;
-        }
-        if ((twv || ppm) && usable) {
-            const int t = transformTex();
-            if (t != 0) {
-                rc = t;
-                usable = false;
-            }
+    if (kind == tiledecode::BodyKind::TWV) {
+        // A codec failure still yields a grey image, which is cached like any other.
+        rc = uncompressTex();
+        usable = rc >= 0;
+        rc = rc < 0 ? -rc : rc;
+    } else if (kind == tiledecode::BodyKind::DWV) {
+        rc = uncompressDEM();
+        usable = rc == 0;
+    } else if (kind == tiledecode::BodyKind::PPM) {
+        rc = processPPM();
+        usable = rc == 0;
+    }
+    if (tiledecode::isDecodedTexture(key.c_str()) && usable) {
+        const int t = transformTex();
+        if (t != 0) {
+            rc = t;
+            usable = false;
         }
     }
     errCode = static_cast<unsigned>(rc);

@@ -47,6 +47,7 @@ SoActiveTranslation::~SoActiveTranslation()
 
 void SoActiveTranslation::rest()
 {
+    paused = 0;
     // Disabling ends a running segment, so that the trigger is not ignored.
     timer->disable = TRUE;
     timer->disable = FALSE;
@@ -56,6 +57,24 @@ void SoActiveTranslation::rest()
 
 void SoActiveTranslation::start()
 {
+    paused = 0;
     timer->disable = FALSE;
     timer->trigger.touch();
+}
+
+void SoActiveTranslation::pause()
+{
+    const float alpha = interpolator->alpha.getValue();
+    if (timer->disable.getValue() || alpha >= 1.0f)
+        return;
+    interpolator->input0.setValue(translation.getValue());
+    timer->duration = timer->duration.getValue() * (1.0 - alpha);
+    rest();
+    paused = 1;
+}
+
+void SoActiveTranslation::resume()
+{
+    if (paused)
+        start();
 }

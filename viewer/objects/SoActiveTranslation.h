@@ -19,9 +19,16 @@ public:
     void rest();
     // Enables the timer and starts the ramp from 0 over duration.
     void start();
+    // Stops a segment under way where it stands, keeping the time still to go in duration, and
+    // marks it paused. A segment at rest or over is left as it is: it has nothing to go on with.
+    void pause();
+    // Takes a paused segment on from where it stopped; anything else is left alone, so that a
+    // segment that is over is never flown again.
+    void resume();
 
     int valid = 0;
-    SoOneShot *timer = nullptr;                 // referenced; ramp 0..1 over duration
+    int paused = 0;             // set by pause(), cleared by anything that starts or ends a segment
+    SoOneShot *timer = nullptr; // referenced; ramp 0..1 over duration
     SoInterpolateVec3f *interpolator = nullptr; // referenced; input0 start, input1 end
 
 protected:

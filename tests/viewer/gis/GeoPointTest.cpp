@@ -67,8 +67,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, GeoPointText, ::testing::ValuesIn(textCases),
 
 TEST(GeoPointParse, RejectsMalformedText)
 {
-    const char *bad[] = {
-        "", "71:3:5", "71:3:5;42:21:30", "a:b:c,d:e:f", "71:3,42:21:30", "99999999999:0:0,0:0:0"};
+    const char *bad[] = {"", "71:3:5", "71:3:5;42:21:30", "a:b:c,d:e:f", "71:3,42:21:30",
+                         "99999999999:0:0,0:0:0",
+                         // Read as the tags are: nothing may follow the point.
+                         "71:3:5,42:21:30 N", "71:3:5,42:21:30,1"};
     for (const char *text : bad) {
         GeoPoint p(5, 6, 7);
         EXPECT_FALSE(parseGeoPoint(text, p)) << text;

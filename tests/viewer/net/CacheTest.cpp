@@ -251,6 +251,20 @@ TEST(Cache, IndexThatCannotBeOpened)
     EXPECT_EQ(lookup(c, "http://h:80/a"), "<miss>");
 }
 
+TEST(Cache, PlantedIndexLinkIsNotWrittenThrough)
+{
+    TempDir dir;
+    writeFile(dir.file("victim"), "precious\n");
+    ASSERT_EQ(::symlink(dir.file("victim").c_str(), dir.file("GIS_index.db").c_str()), 0);
+    ::testing::internal::CaptureStderr();
+    Cache c(dir.path().c_str());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Cache init error: " + dir.file("GIS_index.db") + "\n");
+    EXPECT_FALSE(c.usable());
+    c.cacheIt("http://h:80/a", "x", 1);
+    EXPECT_EQ(readFile(dir.file("victim")), "precious\n");
+}
+
 TEST(CacheDeathTest, MissingCacheDirEndsTheProcess)
 {
     EXPECT_EXIT(

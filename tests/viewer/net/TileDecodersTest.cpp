@@ -33,6 +33,34 @@ template <class F> int run(F decoder, const Bytes &body, Bytes &out)
     return rc;
 }
 
+struct KindRow {
+    const char *url;
+    tiledecode::BodyKind kind;
+};
+
+// The one test of what a URL's body becomes, shared by the fetcher and its users.
+TEST(BodyKind, ThreeCharactersAfterTheLastDot)
+{
+    using tiledecode::BodyKind;
+    const KindRow rows[] = {
+        {"http://h:80/Textures/SAT/15/79:0:0,44:30:0.ppm", BodyKind::PPM},
+        {"http://h:80/t.twv", BodyKind::TWV},
+        {"http://h:80/DEM/15/a.dwv", BodyKind::DWV},
+        {"http://h:80/t.ppmx", BodyKind::PPM}, // only three characters are compared
+        {"http://h:80/t.pp", BodyKind::PLAIN},
+        {"http://h:80/t.rgb", BodyKind::PLAIN},
+        {"no dot at all", BodyKind::PLAIN},
+        {"", BodyKind::PLAIN},
+        {nullptr, BodyKind::PLAIN},
+    };
+    for (const KindRow &row : rows) {
+        EXPECT_EQ(tiledecode::bodyKind(row.url), row.kind) << (row.url ? row.url : "(null)");
+        EXPECT_EQ(tiledecode::isDecodedTexture(row.url),
+                  row.kind == BodyKind::PPM || row.kind == BodyKind::TWV)
+            << (row.url ? row.url : "(null)");
+    }
+}
+
 int transform(const Bytes &body, int keep, Bytes &out)
 {
     return run([keep](const unsigned char *b, int n, unsigned char **o,

@@ -56,6 +56,19 @@ TEST_P(URLSplit, FieldsAndCanonicalText)
 INSTANTIATE_TEST_SUITE_P(Table, URLSplit, ::testing::ValuesIn(splitCases),
                          [](const auto &p) { return std::string(p.param.name); });
 
+TEST(URL, KindsAreToldByTheirExactPrefix)
+{
+    EXPECT_TRUE(URL::isFileURL("file:///tmp/a.iv"));
+    EXPECT_TRUE(URL::isHttpURL("http://h/a.iv"));
+    for (const char *other : {"FILE:///tmp/a.iv", "file:/tmp/a.iv", "HTTP://h/a.iv", "http:/h",
+                              "ftp://h/a", "", "file:/"}) {
+        EXPECT_FALSE(URL::isFileURL(other)) << other;
+        EXPECT_FALSE(URL::isHttpURL(other)) << other;
+    }
+    EXPECT_FALSE(URL::isFileURL(nullptr));
+    EXPECT_FALSE(URL::isHttpURL(nullptr));
+}
+
 TEST(URL, RejectedTextLeavesFieldsOfEarlierURL)
 {
     URL u;

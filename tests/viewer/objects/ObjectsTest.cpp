@@ -483,6 +483,40 @@ TEST_F(Objects, PauseKeepsTheTimeStillToGoAndResumeFinishesTheSegment)
     expectNear(at(obj), SbVec3f(-50, 5, -25 - 1000.0f / 60.0f), "still at the end");
 }
 
+TEST_F(Objects, ResumeActsOnlyOnPausedObjects)
+{
+    make();
+    SoMovingObj *obj = aircraft("F1");
+    useTestClock(obj, 1000);
+    const SbVec3f north(-50, 5, -25), south(-50, 5, -25 - 1000.0f / 60.0f);
+    deliver(MSG_ABMOVE, payload(MSG_ABMOVE, 0, "F1", {4290, 2535, 4290, 2545, 10}));
+    setClock(obj, 1020);
+    expectNear(at(obj), south, "segment over");
+    // Without a pause the resume finds nothing to take on: the object stays at its end point.
+    deliver(MSG_RESUME, {});
+    setClock(obj, 1021);
+    expectNear(at(obj), south, "resume without pause");
+
+    // A segment started after a pause is under way on its own; the resume leaves it running.
+    deliver(MSG_PAUSE, {});
+    deliver(MSG_ABMOVE, payload(MSG_ABMOVE, 0, "F1", {4290, 2545, 4290, 2535, 10}));
+    setClock(obj, 1026);
+    deliver(MSG_RESUME, {});
+    setClock(obj, 1026);
+    expectNear(at(obj), (north + south) / 2, "halfway back");
+    setClock(obj, 1031);
+    expectNear(at(obj), north, "back north");
+
+    // A position update ends a pause: the object rests where it was put.
+    deliver(MSG_ABMOVE, payload(MSG_ABMOVE, 0, "F1", {4290, 2535, 4290, 2545, 10}));
+    setClock(obj, 1036);
+    deliver(MSG_PAUSE, {});
+    deliver(MSG_ABUPD, payload(MSG_ABUPD, 0, "F1", {4290, 2535, 500}));
+    deliver(MSG_RESUME, {});
+    setClock(obj, 1050);
+    expectNear(at(obj), north, "put back by the update");
+}
+
 TEST_F(Objects, ListShowsNoneFirstThenTheObjectsInTheOrderAdded)
 {
     make();
@@ -529,13 +563,16 @@ TEST_F(Objects, ListOpensLeftOfTheViewerWindow)
     XtSetArg(args[1], XmNy, 100);
     Widget parent = XtAppCreateShell("parent", "Inventor", applicationShellWidgetClass,
                                      SoXt::getDisplay(), args, 2);
-    SoXtMovoList list({"(none)"}, viewer, parent, nullptr, TRUE);
-    XtVaSetValues(list.board, XmNwidth, 200, nullptr);
-    SoXtMovoList::mapCB(list.board, parent, nullptr);
-    Position x = 0, y = 0;
-    XtVaGetValues(XtParent(list.board), XmNx, &x, XmNy, &y, nullptr);
-    EXPECT_EQ(x, 285);
-    EXPECT_EQ(y, 100);
+    {
+        // The list goes before its parent: its destructor destroys its own shell.
+        SoXtMovoList list({"(none)"}, viewer, parent, nullptr, TRUE);
+        XtVaSetValues(list.board, XmNwidth, 200, nullptr);
+        SoXtMovoList::mapCB(list.board, parent, nullptr);
+        Position x = 0, y = 0;
+        XtVaGetValues(XtParent(list.board), XmNx, &x, XmNy, &y, nullptr);
+        EXPECT_EQ(x, 285);
+        EXPECT_EQ(y, 100);
+    }
     XtDestroyWidget(parent);
 }
 

@@ -1,0 +1,189 @@
+// Ground objects on real terrain tiles: a sample region served by the project's data server, a
+// viewer component of this process in the radar-operator mode, the reports over a socket pair.
+#include <gtest/gtest.h>
+
+#include "protocol/SimPayload.h"
+#include "viewer/SoXtWebViewer.h"
+#include "viewer/net/WebNode.h"
+#include "viewer/objects/SoStaticObj.h"
+#include "viewer/terrain/SoChunk.h"
+
+#include "../ViewerFixture.h"
+#include "DataServer.h"
+#include "TestSupport.h"
+
+#include <Inventor/Xt/SoXt.h>
+#include <Inventor/nodes/SoGroup.h>
+#include <Inventor/nodes/SoTranslation.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+using testsupport::Bytes;
+
+class XEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        SoXt::init("ground_objects_tests", "Inventor");
+        SoChunk::initClass();
+        WebNode::setAppContext(SoXt::getAppContext());
+    }
+};
+
+const auto *const xEnvironment = ::testing::AddGlobalTestEnvironment(new XEnvironment);
+
+// The 2 x 2 block at column 4, row 2 of the sample map: 79:00 to 78:30 W, 44:30 to 44:00 N.
+const char *const tiles[4] = {"79:0:0,44:30:0", "78:45:0,44:30:0", "79:0:0,44:15:0",
+                              "78:45:0,44:15:0"};
+// Places inside the block, arc-minutes west and north, and the same as tag text.
+struct Place {
+    double lon, lat;
+    const char *text;
+};
+const Place places[2] = {{4730, 2660, "78:50:0,44:20:0"}, {4620, 2790, "77:0:0,46:30:0"}};
+
+class GroundObjects : public viewertest::ViewerFixture<> {
+protected:
+    static void SetUpTestSuite()
+    {
+        data = new testsupport::TempDir;
+        const std::string command = std::string("'") + GIS_BIN_DIR +
+                                    "/mksample' --region 4,2,2,2 --texture 8 --thumb 8 '" +
+                                    data->path() + "' >/dev/null 2>&1";
+        const int status = std::system(command.c_str());
+        sampleStatus = status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        server = new testsupport::DataServer(data->path());
+    }
+    static void TearDownTestSuite()
+    {
+        delete server;
+        delete data;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_EQ(sampleStatus, 0) << "mksample";
+        ASSERT_TRUE(server->running()) << "lighttpd";
+        ::setenv("GIS_CACHE_DIR", dir.path().c_str(), 1);
+        ::setenv("GIS_MODE", "radar_operator", 1);
+        ::setenv("GIS_SHAPE_DIR", GIS_SHAPES_DIR, 1);
+    }
+
+    void TearDown() override
+    {
+        ViewerFixture::TearDown();
+        ::unsetenv("GIS_MODE");
+        ::unsetenv("GIS_SHAPE_DIR");
+    }
+
+    // The sample region's four tiles; the origin at the block's north-west corner, at height 0.
+    void loadTerrain(const std::string &more = "")
+    {
+        std::string scene = "#Inventor V2.1 ascii\n"
+                            "Selection {\n"
+                            "DEF GIS_Root Info { string \"" +
+                            server->url() +
+                            "\" }\n"
+                            "DEF GIS_Origin Info { string \"79:0:0,44:30:0 0\" }\n"
+                            "DEF GIS_Bounds Info { string \"79:0:0,44:30:0 78:30:0,44:0:0 \" }\n"
+                            "DEF GIS_Scale Info { string \"12000 12000 5\" }\n";
+        for (const char *t : tiles)
+            scene += std::string("DEF GIS_Terrain Info { string \"") + t + " 15 0.8 512\" }\n";
+        scene += more + "}\n";
+        testsupport::writeFile(dir.file("scene.iv"), scene);
+        makeViewer("ground", CS_SLAVE, 1);
+        ASSERT_EQ(viewer->loadNewGraph(("file://" + dir.file("scene.iv")).c_str()), 1);
+        ASSERT_EQ(viewer->chunks->size(), 4u);
+    }
+
+    // Sends one message and lets the viewer handle its input, as the Xt loop would.
+    void deliver(unsigned char id, const Bytes &body)
+    {
+        testsupport::sendAll(link.b.get_handle(), testsupport::frame(id, 255, body));
+        SoXtWebViewer::handle_input(viewer, nullptr, nullptr);
+    }
+
+    // The scene position of a place at the origin's height.
+    SbVec3f scenePoint(const Place &p) const
+    {
+        return SbVec3f(static_cast<float>((4740 - p.lon) * 60 / 3600.0 * 12000), 0,
+                       static_cast<float>((2670 - p.lat) * 60 / 3600.0 * 12000));
+    }
+
+    // The height of the terrain's top at a place: a probe from far above, before any object
+    // stands there.
+    float terrainHeight(const Place &p)
+    {
+        SbVec3f probe = scenePoint(p);
+        probe[1] = 1.0e7f;
+        EXPECT_EQ(viewer->pointOnSurface(probe), 1);
+        return probe[1];
+    }
+
+    static testsupport::TempDir *data;
+    static testsupport::DataServer *server;
+    static int sampleStatus;
+};
+
+testsupport::TempDir *GroundObjects::data = nullptr;
+testsupport::DataServer *GroundObjects::server = nullptr;
+int GroundObjects::sampleStatus = -1;
+
+// The sample region lies above its north-west corner's height 0: a probe from there downwards
+// found nothing and no ground object ever appeared.
+TEST_F(GroundObjects, ReportedObjectsStandOnTheTerrain)
+{
+    loadTerrain();
+    const float ground = terrainHeight(places[0]);
+    EXPECT_GT(ground, 0.0f);
+    deliver(MSG_NGRND, encodeSimPayload(MSG_NGRND, 2, "R1",
+                                        std::vector<double>{places[0].lon, places[0].lat}.data()));
+    ASSERT_EQ(viewer->staticObjects.count("R1"), 1u);
+    const SbVec3f at = viewer->staticObjects["R1"]->position->translation.getValue();
+    const SbVec3f expected = scenePoint(places[0]);
+    EXPECT_NEAR(at[0], expected[0], 1e-2);
+    EXPECT_NEAR(at[2], expected[2], 1e-2);
+    EXPECT_NEAR(at[1], ground, 1e-2);
+
+    // A second object at the same place stands on the ground too, not on the first one.
+    deliver(MSG_NGRND, encodeSimPayload(MSG_NGRND, 0, "B1",
+                                        std::vector<double>{places[0].lon, places[0].lat}.data()));
+    ASSERT_EQ(viewer->staticObjects.count("B1"), 1u);
+    EXPECT_NEAR(viewer->staticObjects["B1"]->position->translation.getValue()[1], ground, 1e-2);
+
+    // Far outside the tiles (and their aprons) there is no ground: no object.
+    deliver(MSG_NGRND, encodeSimPayload(MSG_NGRND, 0, "Out",
+                                        std::vector<double>{places[1].lon, places[1].lat}.data()));
+    EXPECT_EQ(viewer->staticObjects.count("Out"), 0u);
+}
+
+TEST_F(GroundObjects, TaggedObjectsStandOnTheTerrain)
+{
+    loadTerrain(std::string("DEF GIS_Object Separator { Info { string \"") + places[0].text +
+                "\" } Cone {} }\n");
+    SoGroup *scene = static_cast<SoGroup *>(viewer->getSceneGraph());
+    SoSeparator *object = nullptr;
+    for (int i = 0; i < scene->getNumChildren(); ++i)
+        if (scene->getChild(i)->getName() == "GIS_Object")
+            object = static_cast<SoSeparator *>(scene->getChild(i));
+    ASSERT_NE(object, nullptr);
+    // The terrain's height there, without the object in the way.
+    object->ref();
+    const int index = scene->findChild(object);
+    scene->removeChild(index);
+    const float ground = terrainHeight(places[0]);
+    scene->insertChild(object, index);
+    object->unref();
+    ASSERT_TRUE(object->getChild(0)->isOfType(SoTranslation::getClassTypeId()));
+    const SbVec3f at = static_cast<SoTranslation *>(object->getChild(0))->translation.getValue();
+    EXPECT_GT(at[1], 0.0f);
+    EXPECT_NEAR(at[1], ground, 1e-2);
+}
+
+} // namespace
