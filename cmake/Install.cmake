@@ -38,6 +38,8 @@ install(DIRECTORY platform/simengine/shapes/ DESTINATION ${GIS_DATA_DIR}/shapes
     FILES_MATCHING PATTERN "*.iv")
 install(FILES platform/featureservice/features.tsv DESTINATION ${GIS_DATA_DIR}
     RENAME featurequery.tsv)
+# The data server for a data root, with lighttpd (a dependency of the package).
+install(PROGRAMS scripts/data-server.sh DESTINATION ${GIS_DATA_DIR})
 file(GLOB GIS_SHAPE_FILES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/platform/simengine/shapes/*.iv)
 foreach(shape IN LISTS GIS_SHAPE_FILES)
     get_filename_component(shapeName ${shape} NAME)
@@ -65,8 +67,10 @@ set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The data server the sessions use; the shared-library dependencies are added by dpkg-shlibdeps.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "lighttpd")
+# The data server the sessions use, and what Coin loads at run time by name, which dpkg-shlibdeps
+# cannot see: simage for texture image files (under its unversioned name, which only the -dev
+# package provides) and FreeType for 3D text. The linked libraries are added by dpkg-shlibdeps.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "lighttpd, libsimage-dev, libfreetype6")
 if(IS_ABSOLUTE "${GIS_APPDEFAULTS_DIR}")
     # The app-defaults file lies outside the prefix: stage through DESTDIR, and let dpkg keep a
     # file the administrator edited.

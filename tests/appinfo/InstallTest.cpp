@@ -67,6 +67,8 @@ void expectInstalledTree(const std::string &root)
                   testsupport::readFile(shapes + "/" + shape))
             << shape;
 
+    EXPECT_TRUE(isExecutable(root + "/" + GIS_INSTALL_DATADIR + "/data-server.sh"));
+
     // The installed feature service answers from its installed table, found from where the
     // program lies: no GIS_FEATURE_TABLE, and no table beside it.
     EXPECT_FALSE(isExecutable(bin + "/featurequery.tsv"));
@@ -117,9 +119,10 @@ TEST(Install, DebianPackageDependsOnLighttpdAndItsLibrariesAndUnpacksToWorkingPr
     const programtest::Run depends =
         run("/usr/bin/dpkg-deb", {"dpkg-deb", "-f", deb, "Depends"}, toolEnv);
     ASSERT_EQ(depends.status, 0) << depends.err;
-    // lighttpd for the data server, and what dpkg-shlibdeps found the programs linked against:
-    // Coin, Motif, ACE, the C++ runtime.
-    for (const char *package : {"lighttpd", "libcoin", "libxm4", "libace", "libstdc++6"})
+    // lighttpd for the data server, simage that Coin loads for texture files, and what
+    // dpkg-shlibdeps found the programs linked against: Coin, Motif, ACE, the C++ runtime.
+    for (const char *package :
+         {"lighttpd", "libsimage-dev", "libcoin", "libxm4", "libace", "libstdc++6"})
         EXPECT_NE(depends.out.find(package), std::string::npos) << depends.out;
 
     const std::string root = out.path() + "/root";
