@@ -1,7 +1,7 @@
 // featurequery: the feature database query service as a CGI program. It answers
 // GET ...?select_lon=LON&select_lat=LAT&radius=R&feature=KIND with the features of that kind
 // within R degrees of the point, nearest first, read from the table named by
-// GIS_FEATURE_TABLE (default: featurequery.tsv next to the program).
+// GIS_FEATURE_TABLE (default: featurequery.tsv next to the program, else the installed table).
 #include "platform/featureservice/FeatureService.h"
 
 #include "appinfo/InstallPaths.h"
@@ -9,7 +9,6 @@
 
 #include <unistd.h>
 
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
