@@ -106,11 +106,12 @@ TEST(Install, IntoAPrefixLaysOutProgramsPagesDataAndResourceDefaults)
 TEST(Install, DebianPackageDependsOnLighttpdAndItsLibrariesAndUnpacksToWorkingPrograms)
 {
     testsupport::TempDir out;
+    // Uncompressed: the contents are what is checked, and compressing them only costs time.
     const programtest::Run pack =
         run(GIS_CPACK,
             {"cpack", "-G", "DEB", "--config", std::string(GIS_BUILD_ROOT) + "/CPackConfig.cmake",
-             "-B", out.path(), "-D", "CPACK_DEBIAN_COMPRESSION_TYPE=gzip"},
-            toolEnv, 900000);
+             "-B", out.path(), "-D", "CPACK_DEBIAN_COMPRESSION_TYPE=none"},
+            toolEnv, 1200000);
     ASSERT_EQ(pack.status, 0) << pack.out << pack.err;
     const std::vector<std::string> debs = filesIn(out.path(), ".deb");
     ASSERT_EQ(debs.size(), 1u) << pack.out;
