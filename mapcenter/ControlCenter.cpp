@@ -36,9 +36,9 @@ const char *const mapTranslations =
     "<Btn1Down>: DrawingAreaInput() ManagerGadgetArm() \n"
     "<Btn1Up>: DrawingAreaInput() ManagerGadgetActivate()";
 
+// The lines of the installed app-defaults file, for when it is not installed.
 String fallbackResources[] = {
-    const_cast<char *>("ControlCenter*background: grey"),
-    const_cast<char *>("ControlCenter*fontList:-*-helvetica-medium-r-normal-*-14-*-*-*-*-*-*-*"),
+#include "mapcenter/ControlCenterResources.inc"
     nullptr,
 };
 

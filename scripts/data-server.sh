@@ -10,6 +10,8 @@
 # (the feature query service). The configuration, the pid file and the access log (one line per
 # request, "METHOD PATH STATUS"; lighttpd writes it out about once a second and when it stops)
 # live in RUNDIR, a fresh temporary directory when none is given.
+# GIS_DATA_SERVER_KBPS, when set, limits the whole server to that many kilobytes per second (a
+# slow data server for the benchmarks).
 set -euo pipefail
 
 usage() {
@@ -45,6 +47,11 @@ accesslog.format = "%m %U %s"
     cgi.assign = ( "" => "" )
 }
 CONF
+    case ${GIS_DATA_SERVER_KBPS:-} in
+    '') ;;
+    *[!0-9]*) usage ;;
+    *) echo "server.kbytes-per-second = $GIS_DATA_SERVER_KBPS" >>"$run/lighttpd.conf" ;;
+    esac
     rm -f "$run/pid"
 }
 

@@ -20,8 +20,11 @@ for arg in "$@"; do
     esac
 done
 
-BIN="$ROOT/build/bin"
-RUN="$ROOT/run"
+# The programs of the build, or an installed set (scripts/install-session.sh), with the data
+# server script that goes with them.
+BIN=${GIS_SESSION_BIN:-$ROOT/build/bin}
+RUN=${GIS_SESSION_RUN:-$ROOT/run}
+DATA_SERVER=${GIS_SESSION_DATA_SERVER:-scripts/data-server.sh}
 DATA="$RUN/data"
 mkdir -p "$RUN"
 PORT=${GIS_PARLO_PORT:-7070}
@@ -44,14 +47,14 @@ DATA_RUN="$RUN/data-server"
 DATA_PORT=""
 session_cleanup() {
     gis_cleanup
-    scripts/data-server.sh stop "$DATA_RUN" 2>/dev/null || true
+    "$DATA_SERVER" stop "$DATA_RUN" 2>/dev/null || true
 }
 trap session_cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 for _ in $(seq 1 20); do
     candidate=$((20000 + RANDOM % 20000))
-    if scripts/data-server.sh start "$DATA" "$candidate" "$DATA_RUN" >/dev/null 2>"$RUN/data-server.log"; then
+    if "$DATA_SERVER" start "$DATA" "$candidate" "$DATA_RUN" >/dev/null 2>"$RUN/data-server.log"; then
         DATA_PORT=$candidate
         break
     fi
@@ -73,9 +76,9 @@ export GIS_CACHE_DIR=${GIS_CACHE_DIR:-$RUN/cache}
 export GIS_TEXTURE_DIR=${GIS_TEXTURE_DIR:-$RUN/textures/}
 mkdir -p "$GIS_CACHE_DIR" "$GIS_TEXTURE_DIR"
 if [ "$SIM" = 1 ]; then
-    # Simulated objects are shown by viewers in the radar-operator mode.
+    # Simulated objects are shown by viewers in the radar-operator mode; the viewers find the
+    # objects' shapes beside the programs (share/gisbrowser/shapes) unless GIS_SHAPE_DIR is set.
     export GIS_MODE=RADAR_OPERATOR
-    export GIS_SHAPE_DIR=${GIS_SHAPE_DIR:-$ROOT/platform/simengine/shapes}
 fi
 
 # The viewers read their place from X resources: the master's beside its control centre, the

@@ -12,6 +12,7 @@ PACKAGES=(
     zlib1g-dev libjpeg-dev libfreetype-dev libfontconfig-dev
     xvfb xauth libgl1-mesa-dri x11-apps x11-utils xdotool xfonts-base xfonts-75dpi netpbm
     lighttpd curl ccache
+    dpkg-dev groff-base
     libgdal-dev gdal-bin libsqlite3-dev sqlite3 nats-server libnats-dev
     clang libclang-rt-14-dev
 )

@@ -1,4 +1,5 @@
 // Entry point of vistrel, the 3D viewer: vistrel <fd> <viewer id> <m|s> [scene URL].
+#include "appinfo/ProgramInfo.h"
 #include "viewer/SoXtWebViewer.h"
 #include "viewer/gis/SceneBuilder.h"
 #include "viewer/net/SoURLTexture2.h"
@@ -17,9 +18,50 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+
+namespace {
+
+const appinfo::Program program = {
+    "vistrel",
+    "vistrel FD ID m|s [URL]\n",
+    "The 3D viewer: an Open Inventor walk viewer showing GIS scenes. The control centre starts it\n"
+    "with its end of a socket pair (FD), its one-bit viewer ID (1, 2, 4, ... 128) and the mode\n"
+    "letter (m: master, anything else: slave). URL (file:// or http://) is a scene to load\n"
+    "instead of the default scene. The positions are fixed; there are no other options.\n",
+    "",
+    "  GIS_CACHE_DIR        download cache directory (required)\n"
+    "  GIS_SB_ROOT          data root URL of generated scenes (required)\n"
+    "  GIS_FOG              fog in generated scenes\n"
+    "  GIS_MODE             RADAR_OPERATOR (any case) shows simulated objects\n"
+    "  GIS_CLIPPING         near,far: fixed clipping planes\n"
+    "  GIS_STEREO           eye separation factor; switches stereo viewing on\n"
+    "  GIS_DB_DBURL         feature query URL\n"
+    "  GIS_TEXTURE_DIR      where downloaded textures are kept (default /scratch/GIS_cache/)\n"
+    "  GIS_SHAPE_DIR        folder of the simulated objects' shape files (default: the\n"
+    "                       installed shapes)\n"
+    "  GIS_NET_TIMEOUT      seconds allowed to connect to and wait for an HTTP server\n"
+    "  GIS_TRACE            one line per message received or sent on standard error\n"
+    "  DISPLAY              the X display\n",
+    "  0    the control link closed\n"
+    "  1    GIS_CACHE_DIR or GIS_SB_ROOT missing, no display, or fewer than four arguments\n"
+    "  2    a wrong option\n"
+    "  255  a fatal resource error of the terrain code\n",
+};
+
+} // namespace
 
 int main(int argc, char **argv)
 {
+    // Before anything needs the environment or a display. The fixed positions never begin with
+    // "--", nor does a descriptor begin with "-".
+    const int answered = appinfo::standardOptions(argc, argv, program);
+    if (answered >= 0)
+        return answered;
+    for (int i = 1; i < argc && i < 4; ++i) {
+        if (std::strncmp(argv[i], "--", 2) == 0 || (i == 1 && argv[i][0] == '-'))
+            return appinfo::usageError(program);
+    }
     // The download cache comes first: every fetch of the viewer goes through it, and without
     // GIS_CACHE_DIR it ends the process with its message. Generated worlds need their data root.
     WebNode::cache();

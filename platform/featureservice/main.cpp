@@ -1,12 +1,14 @@
 // featurequery: the feature database query service as a CGI program. It answers
 // GET ...?select_lon=LON&select_lat=LAT&radius=R&feature=KIND with the features of that kind
 // within R degrees of the point, nearest first, read from the table named by
-// GIS_FEATURE_TABLE (default: featurequery.tsv next to the program).
+// GIS_FEATURE_TABLE (default: featurequery.tsv next to the program, else the installed table).
 #include "platform/featureservice/FeatureService.h"
+
+#include "appinfo/InstallPaths.h"
+#include "appinfo/ProgramInfo.h"
 
 #include <unistd.h>
 
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,15 +17,31 @@
 
 namespace {
 
+const appinfo::Program program = {
+    "featurequery",
+    "featurequery\n",
+    "Stand-in feature database service, a CGI program run by the data server for\n"
+    "GET "
+    "/cgi-bin/Webdriver.exe?MIval=gen_query&select_lon=LON&select_lat=LAT&radius=R&feature=KIND\n"
+    "It answers FQ1 and one line '- NAME<TAB>ID<TAB>MILES' per feature of that kind within R\n"
+    "degrees of the point, nearest first. Run by hand it behaves as for a GET.\n",
+    "",
+    "  REQUEST_METHOD       GET or HEAD (others are refused with 405)\n"
+    "  QUERY_STRING         the query\n"
+    "  GIS_FEATURE_TABLE    the feature table (kind id lon lat name, tab-separated); default\n"
+    "                       featurequery.tsv beside the program, else the installed table\n",
+    "  0    an answer was written, including the HTTP errors 400, 405 and 500\n"
+    "  2    a wrong command line\n",
+};
+
+// featurequery.tsv beside the program (where the build puts it, or a data root's cgi-bin), else
+// the table installed with the program.
 std::string defaultTablePath()
 {
-    char self[PATH_MAX];
-    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0)
-        return "featurequery.tsv";
-    std::string path(self, static_cast<std::size_t>(n));
-    const std::size_t slash = path.rfind('/');
-    return path.substr(0, slash + 1) + "featurequery.tsv";
+    const std::string beside = appinfo::programDir() + "/featurequery.tsv";
+    if (::access(beside.c_str(), R_OK) == 0)
+        return beside;
+    return appinfo::dataFile("featurequery.tsv");
 }
 
 void respond(const char *status, const std::string &body, bool withBody)
@@ -37,8 +55,13 @@ void respond(const char *status, const std::string &body, bool withBody)
 
 } // namespace
 
-int main()
+int main(int argc, char **argv)
 {
+    // The data server runs the program without arguments; any argument is for a user.
+    if (argc > 1) {
+        const int answered = appinfo::standardOptions(argc, argv, program);
+        return answered >= 0 ? answered : appinfo::usageError(program);
+    }
     const char *method = std::getenv("REQUEST_METHOD");
     // Run by hand without a server, the program behaves as for a GET.
     const std::string verb = method != nullptr ? method : "GET";

@@ -1,6 +1,8 @@
 // Entry point of parlo, the collaboration server: parlo [-l ADDRESS] [-q MAXQUEUE] PORT
 #include "platform/parlo/ParloServer.h"
 
+#include "appinfo/ProgramInfo.h"
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -16,16 +18,34 @@ void onSignal(int)
     running->stop();
 }
 
+const appinfo::Program program = {
+    "parlo",
+    "parlo [-l ADDRESS] [-q MAXQUEUE_BYTES] PORT\n",
+    "Stand-in collaboration server. Control centres connect on PORT and register with an\n"
+    "application identifier; the first participant of an application to ask is the master,\n"
+    "and when the master leaves the next to ask takes over. Every message is relayed unchanged\n"
+    "and in order to the other participants of the same application. Logs to standard error.\n",
+    "  -l ADDRESS           address to listen on (default 127.0.0.1; 0.0.0.0 for all)\n"
+    "  -q MAXQUEUE_BYTES    output queue limit per participant; one that passes it is dropped\n"
+    "                       (default 8388608, 8 MiB)\n",
+    "",
+    "  0    ended by SIGTERM or SIGINT\n"
+    "  1    it could not listen on the address and port\n"
+    "  2    a wrong command line\n",
+};
+
 int usage()
 {
-    std::fputs("usage: parlo [-l ADDRESS] [-q MAXQUEUE_BYTES] PORT\n", stderr);
-    return 2;
+    return appinfo::usageError(program);
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
+    const int answered = appinfo::standardOptions(argc, argv, program);
+    if (answered >= 0)
+        return answered;
     parlo::Settings settings;
     bool havePort = false;
     for (int i = 1; i < argc; ++i) {

@@ -3,6 +3,8 @@
 // simengine [-a W,N,EW,NS] [-r SECONDS] [-n STEPS] [-q] APPID PORT
 #include "platform/simengine/Scenario.h"
 
+#include "appinfo/ProgramInfo.h"
+
 #include "protocol/ByteOrder.h"
 
 #include <arpa/inet.h>
@@ -28,16 +30,28 @@ constexpr unsigned char MODE_QUERY_ID = 1;
 constexpr unsigned char MODE_MASTER = 10;
 constexpr unsigned char ALL_VIEWERS = 255;
 
+const appinfo::Program program = {
+    "simengine",
+    "simengine [-a W,N,EW,NS] [-r SECONDS] [-n STEPS] [-q] APPID PORT\n",
+    "Stand-in simulation engine: joins parlo on PORT as a participant of application APPID and\n"
+    "plays a deterministic scenario of aircraft and ground objects over the area. Viewers in\n"
+    "the radar-operator mode show the objects.\n",
+    "  -a W,N,EW,NS         area in arc-minutes: west edge, north edge, east-west and\n"
+    "                       north-south extent, longitude positive west\n"
+    "                       (default 4800,2700,60,60)\n"
+    "  -r SECONDS           seconds per motion step (default 1)\n"
+    "  -n STEPS             stop after this many steps (default 0: run until parlo goes away)\n"
+    "  -q                   ask parlo for the mode after registering (the first participant\n"
+    "                       to ask becomes the master, so start the control centre first)\n",
+    "",
+    "  0    the steps were played, or parlo closed the connection\n"
+    "  1    parlo could not be reached, or did not answer the mode query\n"
+    "  2    a wrong command line\n",
+};
+
 int usage()
 {
-    std::fputs("usage: simengine [-a W,N,EW,NS] [-r SECONDS] [-n STEPS] [-q] APPID PORT\n"
-               "  -a  area in arc-minutes, longitude positive west (default 4800,2700,60,60)\n"
-               "  -r  seconds per motion step (default 1)\n"
-               "  -n  stop after this many steps (default 0: run until parlo goes away)\n"
-               "  -q  ask parlo for the mode after registering (the first participant to ask\n"
-               "      becomes the master, so start the control centre first)\n",
-               stderr);
-    return 2;
+    return appinfo::usageError(program);
 }
 
 bool sendAll(int fd, const unsigned char *p, std::size_t n)
@@ -133,6 +147,9 @@ bool parseNumber(const char *text, double &value)
 
 int main(int argc, char **argv)
 {
+    const int answered = appinfo::standardOptions(argc, argv, program);
+    if (answered >= 0)
+        return answered;
     simengine::Area area;
     double step = 1.0;
     double steps = 0;

@@ -1,6 +1,8 @@
 // mksample: writes a deterministic sample region into a data root for the data server.
 #include "tools/mksample/SampleRegion.h"
 
+#include "appinfo/ProgramInfo.h"
+
 #ifdef MKSAMPLE_HAVE_SCENE
 #include "viewer/gis/SceneBuilder.h"
 
@@ -14,24 +16,34 @@
 
 namespace {
 
+const appinfo::Program program = {
+    "mksample",
+    "mksample [options] DATAROOT\n",
+    "Writes a deterministic sample region (fractal terrain) into DATAROOT in the data server's\n"
+    "layout: DEM/15/*.dem and compressed .dwv elevation tiles, Textures/{SAT,MAP}/15/* texture\n"
+    "layers with thumbnails, and map.xpm for the control centre.\n",
+    "  --corner LON,LAT        north-west corner of the map, whole degrees, west and north\n"
+    "                          positive (default 80,45)\n"
+    "  --grid COLS,ROWS        the map grid of 15-minute tiles (default 12,10)\n"
+    "  --region COL,ROW,COLS,ROWS  the block of the grid whose tiles are written\n"
+    "                          (default: the whole grid)\n"
+    "  --samples N             elevation samples per tile side (default 301)\n"
+    "  --texture N             tile texture side in pixels (default 256)\n"
+    "  --thumb N               thumbnail side in pixels (default 32)\n"
+    "  --cell N                map pixels per grid cell (default 20)\n"
+    "  --seed N                terrain seed (default 1)\n"
+    "  --map FILE              map image (default DATAROOT/map.xpm)\n"
+    "  --scene URL             also write DATAROOT/sample.iv, the generated scene of the\n"
+    "                          written block, with URL as its data root\n",
+    "",
+    "  0    the region was written\n"
+    "  1    a file could not be written\n"
+    "  2    a wrong command line\n",
+};
+
 void usage()
 {
-    std::fputs(
-        "usage: mksample [options] DATAROOT\n"
-        "  --corner LON,LAT        north-west corner of the map, whole degrees, west and north\n"
-        "                          positive (default 80,45)\n"
-        "  --grid COLS,ROWS        the map grid of 15-minute tiles (default 12,10)\n"
-        "  --region COL,ROW,COLS,ROWS  the block of the grid whose tiles are written\n"
-        "                          (default: the whole grid)\n"
-        "  --samples N             elevation samples per tile side (default 301)\n"
-        "  --texture N             tile texture side in pixels (default 256)\n"
-        "  --thumb N               thumbnail side in pixels (default 32)\n"
-        "  --cell N                map pixels per grid cell (default 20)\n"
-        "  --seed N                terrain seed (default 1)\n"
-        "  --map FILE              map image (default DATAROOT/map.xpm)\n"
-        "  --scene URL             also write DATAROOT/sample.iv, the generated scene of the\n"
-        "                          written block, with URL as its data root\n",
-        stderr);
+    appinfo::usageError(program);
 }
 
 // Reads `count` comma-separated integers; false unless the text holds exactly that many.
@@ -58,6 +70,9 @@ bool readInts(const char *text, int *out, int count)
 
 int main(int argc, char **argv)
 {
+    const int answered = appinfo::standardOptions(argc, argv, program);
+    if (answered >= 0)
+        return answered;
     sample::Options o;
     bool regionGiven = false;
     std::string root;

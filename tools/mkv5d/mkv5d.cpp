@@ -1,6 +1,8 @@
 // mkv5d: writes a deterministic sample v5d file of a storm crossing the grid from west to east.
 #include "tools/mkv5d/V5dWriter.h"
 
+#include "appinfo/ProgramInfo.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -9,6 +11,20 @@
 #include <vector>
 
 namespace {
+
+const appinfo::Program program = {
+    "mkv5d",
+    "mkv5d OUTPUT.v5d [ROWS COLUMNS LEVELS STEPS]\n",
+    "Writes a deterministic Vis5D v5d weather file: a storm crossing the grid from west to\n"
+    "east, with the variables T U V W P QR CLOUD. The grid defaults to 40 rows, 40 columns,\n"
+    "10 levels and 12 time steps ten minutes apart (rows and columns 2..200, levels 2..100,\n"
+    "steps 1..100).\n",
+    "",
+    "",
+    "  0    the file was written\n"
+    "  1    the file could not be written\n"
+    "  2    a wrong command line or a number out of range\n",
+};
 
 constexpr double PI = 3.14159265358979;
 
@@ -36,10 +52,11 @@ int stepTime(int t)
 
 int main(int argc, char **argv)
 {
-    if (argc < 2 || argc > 6) {
-        std::fprintf(stderr, "usage: mkv5d output.v5d [rows columns levels steps]\n");
-        return 2;
-    }
+    const int answered = appinfo::standardOptions(argc, argv, program);
+    if (answered >= 0)
+        return answered;
+    if (argc < 2 || argc > 6 || argv[1][0] == '-')
+        return appinfo::usageError(program);
     const int rows = argOr(argc, argv, 2, 40, 2, 200);
     const int columns = argOr(argc, argv, 3, 40, 2, 200);
     const int levels = argOr(argc, argv, 4, 10, 2, 100);

@@ -9,7 +9,8 @@ class SoNode;
 namespace shapes {
 
 // The path to read for a fixed shape file path: with GIS_SHAPE_DIR set and not empty, the file's
-// name in that directory; otherwise the fixed path itself.
+// name in that directory; otherwise the fixed path when it is readable, else the file of that
+// name among the installed shapes when it is there, else the fixed path.
 std::string shapePath(const char *fixedPath);
 // Reads all of the file into one node (not referenced); null when the file is missing or holds
 // no scene. Reports nothing.
