@@ -44,7 +44,8 @@ const appinfo::Program program = {
     "  GIS_TRACE            one line per message received or sent on standard error\n"
     "  DISPLAY              the X display\n",
     "  0    the control link closed\n"
-    "  1    GIS_CACHE_DIR or GIS_SB_ROOT missing, no display, or fewer than four arguments\n"
+    "  1    GIS_CACHE_DIR or GIS_SB_ROOT missing, no display, fewer than four arguments,\n"
+    "       or FD is not an open socket\n"
     "  2    a wrong option\n"
     "  255  a fatal resource error of the terrain code\n",
 };
