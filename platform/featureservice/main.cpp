@@ -1,7 +1,8 @@
 // featurequery: the feature database query service as a CGI program. It answers
 // GET ...?select_lon=LON&select_lat=LAT&radius=R&feature=KIND with the features of that kind
-// within R degrees of the point, nearest first, read from the table named by
-// GIS_FEATURE_TABLE (default: featurequery.tsv next to the program).
+// within R degrees of the point, nearest first, read from the SQLite feature database named by
+// GIS_FEATURE_DB (default: featurequery.db next to the program), opened read-only.
+#include "platform/featureservice/FeatureDatabase.h"
 #include "platform/featureservice/FeatureService.h"
 
 #include <unistd.h>
@@ -20,10 +21,10 @@ std::string defaultTablePath()
     char self[PATH_MAX];
     const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
     if (n <= 0)
-        return "featurequery.tsv";
+        return "featurequery.db";
     std::string path(self, static_cast<std::size_t>(n));
     const std::size_t slash = path.rfind('/');
-    return path.substr(0, slash + 1) + "featurequery.tsv";
+    return path.substr(0, slash + 1) + "featurequery.db";
 }
 
 void respond(const char *status, const std::string &body, bool withBody)
@@ -56,16 +57,17 @@ int main()
         return 0;
     }
 
-    const char *env = std::getenv("GIS_FEATURE_TABLE");
+    const char *env = std::getenv("GIS_FEATURE_DB");
     const std::string path = env != nullptr && *env != '\0' ? env : defaultTablePath();
-    std::vector<featureservice::Feature> table;
-    if (!featureservice::loadTable(path, table, error)) {
+    featureservice::FeatureDatabase db;
+    std::vector<featureservice::Feature> store;
+    std::vector<featureservice::Match> matches;
+    if (!db.open(path, error) || !db.nearest(query, store, matches, error)) {
         std::fprintf(stderr, "featurequery: %s\n", error.c_str());
         respond("500 Internal Server Error", "featurequery: the feature table is unusable\n",
                 !head);
         return 0;
     }
-    respond("200 OK", featureservice::answerText(featureservice::nearestFeatures(table, query)),
-            !head);
+    respond("200 OK", featureservice::answerText(matches), !head);
     return 0;
 }
