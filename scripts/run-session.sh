@@ -41,7 +41,10 @@ GSHHG=/usr/share/gmt-gshhg
 AIRPORTS=${GIS_SHARE:-/usr/local/share/gis-browser}/airports.csv
 KIND=sample
 [ -f "$ETOPO" ] && [ -x "$BIN/mkregion" ] && KIND=real
-if [ "$(cat "$DATA/region.kind" 2>/dev/null)" != "$KIND" ]; then
+# A region of the user's own (region.kind "own") is never replaced.
+HAVE=$(cat "$DATA/region.kind" 2>/dev/null || true)
+[ "$HAVE" = own ] && KIND=own
+if [ "$HAVE" != "$KIND" ]; then
     rm -rf "$DATA" "$DATA.partial"
     if [ "$KIND" = real ]; then
         say "making the default region from ETOPO5 and GSHHG into $DATA "

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -538,6 +539,11 @@ int writeRegion(const std::string &rootIn, const Options &o, ElevationReport *re
         std::fprintf(stderr, "mkregion: %s\n", error.c_str());
         return 1;
     }
+    using Clock = std::chrono::steady_clock;
+    const auto seconds = [](Clock::time_point since) {
+        return std::chrono::duration<double>(Clock::now() - since).count();
+    };
+    auto started = Clock::now();
     Grid grid;
     grid.width = o.columns * (n - 1) + 3;
     grid.height = o.rows * (n - 1) + 3;
@@ -611,6 +617,7 @@ int writeRegion(const std::string &rootIn, const Options &o, ElevationReport *re
     }
     fillMissing(grid, missing);
     std::vector<char>().swap(missing);
+    r.samplingSeconds = seconds(started);
     // The border is not part of the region's files: it is counted from the posts inside.
     for (int gy = 1; gy < grid.height - 1; ++gy) {
         for (int gx = 1; gx < grid.width - 1; ++gx) {
@@ -621,8 +628,6 @@ int writeRegion(const std::string &rootIn, const Options &o, ElevationReport *re
                 ++r.clampedAbove;
         }
     }
-    if (report)
-        *report = r;
     if (!o.quiet) {
         std::fprintf(stderr, "mkregion: %ld posts; %ld without data filled", r.posts,
                      r.noDataFilled);
@@ -680,6 +685,7 @@ int writeRegion(const std::string &rootIn, const Options &o, ElevationReport *re
                         static_cast<std::int32_t>(o.nwLatSeconds - row * tileSeconds), 0)
             .toString();
     };
+    started = Clock::now();
     {
         Progress progress("tiles", tiles, o.quiet);
         std::vector<std::uint16_t> samples(static_cast<std::size_t>(n) *
@@ -706,6 +712,7 @@ int writeRegion(const std::string &rootIn, const Options &o, ElevationReport *re
     }
     if (!ok)
         return fail();
+    r.elevationTileSeconds = seconds(started);
 
     // Heights anywhere in the region from the posts; beyond it (the thumbnails of the ring of
     // tiles around the region) from the source itself.
@@ -742,6 +749,7 @@ int writeRegion(const std::string &rootIn, const Options &o, ElevationReport *re
             for (int col = 0; col < o.columns && ok; ++col) {
                 const std::string name = cornerName(col, row);
                 for (int layer = 0; layer < 3 && ok; ++layer) {
+                    const auto layerStart = Clock::now();
                     const Canvas c = layerImage(layer, tileArea(col, row), o.textureSide);
                     const std::string base =
                         tmp + "/Textures/" + LAYER_KEYS[layer] + "/" + size + "/" + name;
@@ -750,6 +758,7 @@ int writeRegion(const std::string &rootIn, const Options &o, ElevationReport *re
                     ok = !twv.empty() &&
                          writePPM(base + ".ppm", o.textureSide, o.textureSide, c.rgb) &&
                          writeVector(base + ".twv", twv);
+                    r.layerSeconds[layer] += seconds(layerStart);
                 }
                 progress.update(static_cast<long>(row) * o.columns + col + 1);
             }
@@ -895,6 +904,8 @@ int writeRegion(const std::string &rootIn, const Options &o, ElevationReport *re
     }
     if (hadOld)
         removeTree(old);
+    if (report)
+        *report = r;
     if (!o.quiet)
         std::printf("%s", envText.c_str());
     return 0;

@@ -39,6 +39,11 @@ struct ElevationReport {
     long uncovered = 0;
     long clampedBelow = 0;
     long clampedAbove = 0;
+    // Seconds spent: sampling the elevation (posts and no-data fill), writing the elevation
+    // tiles, rendering and writing each layer (MAP, SAT, RELIEF) of the tiles.
+    double samplingSeconds = 0;
+    double elevationTileSeconds = 0;
+    double layerSeconds[3] = {0, 0, 0};
 };
 
 // Writes the region under root. Returns 0 on success; 1 after a message on standard error,
