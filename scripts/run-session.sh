@@ -41,6 +41,8 @@ GSHHG=/usr/share/gmt-gshhg
 AIRPORTS=${GIS_SHARE:-/usr/local/share/gis-browser}/airports.csv
 KIND=sample
 [ -f "$ETOPO" ] && [ -x "$BIN/mkregion" ] && KIND=real
+# GIS_REGION_KIND=sample asks for the synthetic region even where the real data is installed.
+[ "${GIS_REGION_KIND:-}" = sample ] && KIND=sample
 # A region of the user's own (region.kind "own") is never replaced.
 HAVE=$(cat "$DATA/region.kind" 2>/dev/null || true)
 [ "$HAVE" = own ] && KIND=own
@@ -70,7 +72,12 @@ fi
 SELECT=${GIS_REGION_SELECT:-}
 # The default region shows the island of Hawaii, 6 x 6 tiles from column 3, row 2: the camera
 # starts over its south coast, looking north to Mauna Loa and Mauna Kea.
-[ -z "$SELECT" ] && [ "$KIND" = real ] && SELECT=3,2,6,6
+# With --sim, 3 x 2 tiles over the channel between Maui and Hawaii and the Kohala coast: the
+# engine's aircraft fly at altitudes made for lower ground than the island's summits.
+if [ -z "$SELECT" ] && [ "$KIND" = real ]; then
+    SELECT=3,2,6,6
+    [ "$SIM" = 1 ] && SELECT=3,1,3,2
+fi
 if [ -f "$DATA/region.env" ]; then
     while IFS='=' read -r key value; do
         case $key in
