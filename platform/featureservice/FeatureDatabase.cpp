@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 namespace featureservice {
@@ -35,16 +36,40 @@ bool exec(sqlite3 *db, const char *sql, std::string &error)
     return true;
 }
 
+// The kind's number in FEATURE_KINDS; -1 for none.
+int kindNumber(const std::string &kind)
+{
+    for (int k = 0; k < 6; ++k) {
+        if (kind == FEATURE_KINDS[k])
+            return k;
+    }
+    return -1;
+}
+
+std::uint64_t zOrder(double lon, double lat)
+{
+    const auto x = static_cast<std::uint32_t>(std::clamp((lon + 180) / 360, 0.0, 1.0) * 65535);
+    const auto y = static_cast<std::uint32_t>(std::clamp((lat + 90) / 180, 0.0, 1.0) * 65535);
+    std::uint64_t z = 0;
+    for (int b = 0; b < 16; ++b)
+        z |= static_cast<std::uint64_t>((x >> b) & 1) << (2 * b) |
+             static_cast<std::uint64_t>((y >> b) & 1) << (2 * b + 1);
+    return z;
+}
+
 const char *const SCHEMA =
     "CREATE TABLE features(id INTEGER PRIMARY KEY, kind TEXT NOT NULL, lon REAL NOT NULL, "
     "lat REAL NOT NULL, name TEXT NOT NULL);"
-    "CREATE VIRTUAL TABLE features_rtree USING rtree(id, min_lon, max_lon, min_lat, max_lat);";
+    "CREATE VIRTUAL TABLE features_rtree USING rtree(id, min_lon, max_lon, min_lat, max_lat, "
+    "min_kind, max_kind);";
 
-// The R*Tree stores single-precision boxes rounded outwards; the exact test follows.
+// The R*Tree stores single-precision boxes rounded outwards; the exact test follows. The kind
+// is the tree's third dimension (its number in FEATURE_KINDS), so that the tree alone picks the
+// candidates of one kind.
 const char *const BY_INDEX =
     "SELECT f.id, f.kind, f.lon, f.lat, f.name FROM features_rtree r JOIN features f ON f.id = "
     "r.id WHERE r.max_lon >= ?1 AND r.min_lon <= ?2 AND r.max_lat >= ?3 AND r.min_lat <= ?4 "
-    "AND f.kind = ?5";
+    "AND r.min_kind <= ?5 AND r.max_kind >= ?5 AND f.kind = ?6";
 const char *const BY_SCAN = "SELECT id, kind, lon, lat, name FROM features WHERE kind = ?1";
 
 } // namespace
@@ -103,10 +128,17 @@ bool writeDatabase(const std::string &path, const std::vector<Feature> &features
     ok = ok &&
          sqlite3_prepare_v2(db, "INSERT INTO features VALUES(?1, ?2, ?3, ?4, ?5)", -1, &row,
                             nullptr) == SQLITE_OK &&
-         sqlite3_prepare_v2(db, "INSERT INTO features_rtree VALUES(?1, ?2, ?2, ?3, ?3)", -1, &box,
-                            nullptr) == SQLITE_OK;
-    for (std::size_t i = 0; ok && i < features.size(); ++i) {
-        const Feature &f = features[i];
+         sqlite3_prepare_v2(db, "INSERT INTO features_rtree VALUES(?1, ?2, ?2, ?3, ?3, ?4, ?4)", -1,
+                            &box, nullptr) == SQLITE_OK;
+    // Inserted in Z order (longitude and latitude bits interleaved), the R*Tree fills its nodes
+    // with neighbours: loading is several times faster than in arbitrary order.
+    std::vector<std::pair<std::uint64_t, std::size_t>> order;
+    order.reserve(features.size());
+    for (std::size_t i = 0; i < features.size(); ++i)
+        order.push_back({zOrder(features[i].lon, features[i].lat), i});
+    std::sort(order.begin(), order.end());
+    for (std::size_t k = 0; ok && k < order.size(); ++k) {
+        const Feature &f = features[order[k].second];
         sqlite3_bind_int64(row, 1, f.id);
         sqlite3_bind_text(row, 2, f.kind.c_str(), -1, SQLITE_TRANSIENT);
         sqlite3_bind_double(row, 3, f.lon);
@@ -115,6 +147,7 @@ bool writeDatabase(const std::string &path, const std::vector<Feature> &features
         sqlite3_bind_int64(box, 1, f.id);
         sqlite3_bind_double(box, 2, f.lon);
         sqlite3_bind_double(box, 3, f.lat);
+        sqlite3_bind_int(box, 4, kindNumber(f.kind));
         ok = sqlite3_step(row) == SQLITE_DONE && sqlite3_step(box) == SQLITE_DONE;
         if (!ok)
             error = "feature " + std::to_string(f.id) + ": " + sqlite3_errmsg(db);
@@ -202,7 +235,8 @@ bool FeatureDatabase::nearest(const Query &query, std::vector<Feature> &store,
             sqlite3_bind_double(byIndex, 2, box.east[k]);
             sqlite3_bind_double(byIndex, 3, box.south);
             sqlite3_bind_double(byIndex, 4, box.north);
-            sqlite3_bind_text(byIndex, 5, query.feature.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_int(byIndex, 5, kindNumber(query.feature));
+            sqlite3_bind_text(byIndex, 6, query.feature.c_str(), -1, SQLITE_TRANSIENT);
             if (!collect(byIndex))
                 return false;
         }
