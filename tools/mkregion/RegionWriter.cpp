@@ -501,6 +501,8 @@ std::string checkOptions(const Options &o)
         return "the region has too many elevation posts (fewer tiles or samples)";
     if (o.textureSide < 1 || o.textureSide > 4096 || o.thumbSide < 1 || o.thumbSide > 4096)
         return "texture sides from 1 to 4096";
+    if (o.sceneURL.find_first_of("\"\\\n") != std::string::npos)
+        return "the scene URL may not hold quotes, backslashes or line feeds";
     if (o.cellPixels < 1 || o.cellPixels > 200 || o.columns * o.cellPixels > 8192 ||
         o.rows * o.cellPixels > 8192)
         return "map cells from 1 to 200 pixels, the map at most 8192 pixels across";
@@ -594,7 +596,6 @@ int writeRegion(const std::string &rootIn, const Options &o, ElevationReport *re
         }
         progress.update(tiles);
     }
-    (void)postDegrees;
     r.posts = static_cast<long>(o.columns * (n - 1) + 1) * (o.rows * (n - 1) + 1);
     if (r.uncovered > 0) {
         const std::string part = degreesText(uncoveredBox[0], 'E', 'W') + " to " +
@@ -872,11 +873,6 @@ int writeRegion(const std::string &rootIn, const Options &o, ElevationReport *re
                                        " " + std::to_string(o.tileMinutes) + " 0.800000 512");
         iv << "}\n";
         const std::string text = iv.str();
-        if (text.find('"', 0) != std::string::npos &&
-            o.sceneURL.find_first_of("\"\\\n") != std::string::npos) {
-            std::fputs("mkregion: the scene URL holds a quote, backslash or line feed\n", stderr);
-            return fail();
-        }
         if (!regionfiles::writeBytes(tmp + "/region.iv", text.data(), text.size()))
             return fail();
     }
