@@ -23,11 +23,7 @@ std::string lower(std::string s)
 // Turns a longitude by whole turns to the one nearest the area's middle.
 double nearTo(double lon, double middle)
 {
-    while (lon - middle > 180)
-        lon -= 360;
-    while (middle - lon > 180)
-        lon += 360;
-    return lon;
+    return middle + std::remainder(lon - middle, 360.0);
 }
 
 template <typename T>
@@ -146,8 +142,12 @@ void addRing(const OGRLineString *ring, VectorKind kind, long polygon, double mi
     line.polygon = polygon;
     const int n = ring->getNumPoints();
     for (int i = 0; i < n; ++i) {
-        line.lon.push_back(nearTo(ring->getX(i), middle));
-        line.lat.push_back(ring->getY(i));
+        // Points off the globe (or not numbers at all) are dropped rather than drawn.
+        const double x = ring->getX(i), y = ring->getY(i);
+        if (!std::isfinite(x) || !std::isfinite(y) || std::fabs(x) > 1e6 || std::fabs(y) > 90)
+            continue;
+        line.lon.push_back(nearTo(x, middle));
+        line.lat.push_back(y);
     }
     if (line.lon.size() >= 2)
         out.push_back(std::move(line));

@@ -475,3 +475,36 @@ TEST_F(Mkregion, FeaturesFromCsvIntoTheDatabase)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Mkregion, LakesAreFilledAndPointsOffTheGlobeAreDropped)
+{
+    writeTiff(dir.file("dem.tif"), postRaster());
+    // A lake layer (named so) covering the middle of the north-west tile, and a line whose
+    // points lie off the globe.
+    testsupport::writeFile(
+        dir.file("lakes.geojson"),
+        R"({"type":"FeatureCollection","name":"lakes","features":[{"type":"Feature",)"
+        R"("properties":{},"geometry":{"type":"Polygon","coordinates":)"
+        R"([[[-79.95,44.95],[-79.80,44.95],[-79.80,44.80],[-79.95,44.80],[-79.95,44.95]]]}},)"
+        R"({"type":"Feature","properties":{},"geometry":{"type":"LineString","coordinates":)"
+        R"([[1e300,44.9],[-79.5,1e300],[-79.6,44.9],[-79.7,44.9]]}}]})");
+    const Outcome r = run(
+        "mkregion", region(dir.file("dem.tif"), 5, {"--vectors", dir.file("lakes.geojson")}), dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string ppm = testsupport::readFile(root + "/Textures/MAP/15/80:0:0,45:0:0.ppm");
+    unsigned char *b = nullptr;
+    int n = 0;
+    ASSERT_EQ(tiledecode::processPPM(reinterpret_cast<const unsigned char *>(ppm.data()),
+                                     static_cast<int>(ppm.size()), &b, &n),
+              0);
+    // The tile's middle (79:52:30 W, 44:52:30 N) lies in the lake: the map's water colour.
+    const unsigned char *middle = b + 2 + 3 * (32 * 64 + 32);
+    EXPECT_EQ(middle[0], 166);
+    EXPECT_EQ(middle[1], 206);
+    EXPECT_EQ(middle[2], 238);
+    std::free(b);
+}
+
+} // namespace
