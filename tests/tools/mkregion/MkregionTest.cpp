@@ -508,3 +508,33 @@ TEST_F(Mkregion, LakesAreFilledAndPointsOffTheGlobeAreDropped)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Mkregion, SeveralFilesFormAMosaic)
+{
+    // The post raster cut in two: columns 0-5 and 6-10, each file covering its own part.
+    Raster west = postRaster(), east = postRaster();
+    west.width = 6;
+    east.width = 5;
+    east.west += 6 * CELL;
+    east.value = [](int, int row, int col) { return pattern(row, col + 6); };
+    writeTiff(dir.file("west.tif"), west);
+    writeTiff(dir.file("east.tif"), east);
+    const Outcome r =
+        run("mkregion", region(dir.file("west.tif") + "," + dir.file("east.tif"), 5), dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (int t = 0; t < 4; ++t) {
+        const std::vector<int> s = tileSamples(root, CORNERS[t], 5);
+        ASSERT_EQ(s.size(), 25u);
+        for (int i = 0; i < 5; ++i) {
+            for (int j = 0; j < 5; ++j) {
+                const int col = t % 2 * 4 + i, row = t / 2 * 4 + (4 - j);
+                EXPECT_EQ(s[static_cast<std::size_t>(i * 5 + j)], pattern(row + 1, col + 1))
+                    << CORNERS[t] << " post " << i << "," << j;
+            }
+        }
+    }
+}
+
+} // namespace
