@@ -141,29 +141,48 @@ bool ElevationSource::load(double west, double south, double east, double north,
 {
     double total = 0;
     for (auto &r : rasters) {
-        // The window: pixel positions of points along and across the area.
+        // The window: pixel positions of a lattice of points over the area. A cell between an
+        // inside point and its outside neighbour lies within one lattice step of the inside
+        // point, so the window reaches a step (in pixels) beyond the inside points.
+        constexpr int steps = 256;
+        const std::size_t side = steps + 1;
+        std::vector<double> px(side * side), py(side * side);
+        std::vector<char> in(side * side, 0);
         double minX = 1e300, minY = 1e300, maxX = -1e300, maxY = -1e300;
-        constexpr int steps = 32;
-        for (int i = 0; i <= steps; ++i) {
-            for (int j = 0; j <= steps; ++j) {
-                const double lon = west + (east - west) * i / steps;
-                const double lat = south + (north - south) * j / steps;
-                double px = 0, py = 0;
-                if (!r->inside(lon, lat, px, py))
+        for (std::size_t i = 0; i < side; ++i) {
+            for (std::size_t j = 0; j < side; ++j) {
+                const double lon = west + (east - west) * static_cast<double>(i) / steps;
+                const double lat = south + (north - south) * static_cast<double>(j) / steps;
+                const std::size_t k = i * side + j;
+                if (!r->inside(lon, lat, px[k], py[k]))
                     continue;
-                minX = std::min(minX, px);
-                maxX = std::max(maxX, px);
-                minY = std::min(minY, py);
-                maxY = std::max(maxY, py);
+                in[k] = 1;
+                minX = std::min(minX, px[k]);
+                maxX = std::max(maxX, px[k]);
+                minY = std::min(minY, py[k]);
+                maxY = std::max(maxY, py[k]);
             }
         }
         r->cells.clear();
         r->w = r->h = 0;
         if (minX > maxX)
             continue; // the file lies outside the area
-        // Cells of one step between the sampled points may be missed at the edges: a margin
-        // of the step and two cells.
-        const double marginX = (maxX - minX) / steps + 2, marginY = (maxY - minY) / steps + 2;
+        double step = 0;
+        bool measured = false;
+        for (std::size_t i = 0; i < side; ++i) {
+            for (std::size_t j = 0; j < side; ++j) {
+                const std::size_t k = i * side + j;
+                for (const std::size_t n : {k + side, k + 1}) {
+                    if (!in[k] || (n == k + 1 && j + 1 == side) || n >= in.size() || !in[n])
+                        continue;
+                    step = std::max({step, std::fabs(px[n] - px[k]), std::fabs(py[n] - py[k])});
+                    measured = true;
+                }
+            }
+        }
+        if (!measured)
+            step = std::max(r->width, r->height);
+        const double marginX = step + 2, marginY = step + 2;
         r->x0 = std::max(0, static_cast<int>(std::floor(minX - marginX)));
         r->y0 = std::max(0, static_cast<int>(std::floor(minY - marginY)));
         const int x1 = std::min(r->width, static_cast<int>(std::ceil(maxX + marginX)) + 1);

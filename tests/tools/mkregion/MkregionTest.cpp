@@ -538,3 +538,33 @@ TEST_F(Mkregion, SeveralFilesFormAMosaic)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Mkregion, ARasterJustCoveringTheRegionIsReadToItsEdges)
+{
+    // 61 posts a tile: cells of 15 arc-seconds, one beyond the region on every side; the area
+    // read around the region is far larger than the raster.
+    Raster r;
+    r.cell = 15.0 / 3600.0;
+    r.width = r.height = 2 * 60 + 3;
+    r.west = -80 - 1.5 * r.cell;
+    r.north = 45 + 1.5 * r.cell;
+    r.value = [](int, int row, int col) { return pattern(row, col); };
+    writeTiff(dir.file("tight.tif"), r);
+    const Outcome out = run("mkregion", region(dir.file("tight.tif"), 61), dir);
+    ASSERT_EQ(out.status, 0) << out.err;
+    for (int t = 0; t < 4; ++t) {
+        const std::vector<int> s = tileSamples(root, CORNERS[t], 61);
+        ASSERT_EQ(s.size(), 61u * 61u);
+        for (int i = 0; i < 61; ++i) {
+            for (int j = 0; j < 61; ++j) {
+                const int col = t % 2 * 60 + i, row = t / 2 * 60 + (60 - j);
+                ASSERT_EQ(s[static_cast<std::size_t>(i * 61 + j)], pattern(row + 1, col + 1))
+                    << CORNERS[t] << " post " << i << "," << j;
+            }
+        }
+    }
+}
+
+} // namespace
