@@ -8,7 +8,7 @@ include(GNUInstallDirs)
 # Every program installed into the bin folder; names without a target in this build are skipped.
 set(GIS_PROGRAMS
     vistrel mapcenter parlo simengine featurequery mksample mkv5d xtdemo
-    mkmesh mkregion parlo-replay)
+    mkmesh mkregion mkfeatures parlo-replay)
 set(GIS_INSTALLED_PROGRAMS "")
 foreach(program IN LISTS GIS_PROGRAMS)
     if(TARGET ${program})
@@ -29,15 +29,16 @@ foreach(program IN LISTS GIS_INSTALLED_PROGRAMS)
 endforeach()
 
 # Data the programs read at run time, found relative to their own folder (appinfo::dataDir):
-# the shapes of simulated objects and the feature service's table. The build tree gets the same
+# the shapes of simulated objects and the feature service's database. The build tree gets the same
 # layout, so that programs run from build/bin find it the same way.
 set(GIS_DATA_DIR "${CMAKE_INSTALL_DATADIR}/gisbrowser")
 set(GIS_BUILD_DATA_DIR "${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${GIS_BIN_TO_DATA}")
 cmake_path(NORMAL_PATH GIS_BUILD_DATA_DIR)
 install(DIRECTORY platform/simengine/shapes/ DESTINATION ${GIS_DATA_DIR}/shapes
     FILES_MATCHING PATTERN "*.iv")
-install(FILES platform/featureservice/features.tsv DESTINATION ${GIS_DATA_DIR}
-    RENAME featurequery.tsv)
+if(TARGET featurequery_db)
+    install(FILES ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/featurequery.db DESTINATION ${GIS_DATA_DIR})
+endif()
 # The data server for a data root, with lighttpd (a dependency of the package).
 install(PROGRAMS scripts/data-server.sh DESTINATION ${GIS_DATA_DIR})
 file(GLOB GIS_SHAPE_FILES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/platform/simengine/shapes/*.iv)
@@ -45,8 +46,6 @@ foreach(shape IN LISTS GIS_SHAPE_FILES)
     get_filename_component(shapeName ${shape} NAME)
     configure_file(${shape} ${GIS_BUILD_DATA_DIR}/shapes/${shapeName} COPYONLY)
 endforeach()
-configure_file(platform/featureservice/features.tsv ${GIS_BUILD_DATA_DIR}/featurequery.tsv
-    COPYONLY)
 
 # The control centre's X resource defaults. Xt reads app-defaults files from /etc/X11 only, so
 # an install under /usr puts the file there (GNUInstallDirs' rule for /usr); other prefixes keep

@@ -52,7 +52,7 @@ BIN="$INSTALLED/bin"
 for program in vistrel mapcenter parlo mksample; do
     "$BIN/$program" --version >/dev/null
 done
-unset GIS_SHAPE_DIR GIS_FEATURE_TABLE
+unset GIS_SHAPE_DIR GIS_FEATURE_DB
 
 gis_ensure_display
 status=0

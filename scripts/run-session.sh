@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Starts a local collaboration on the sample region: generates the region once into run/data,
-# serves it with lighttpd, starts parlo and a master mapcenter on its map (with --two a second
+# Starts a local collaboration on the default region: makes the region once into run/data (from
+# real data: ETOPO5 relief, GSHHG coastlines and OpenFlights airports, see the README; the
+# synthetic sample region where those are not installed), serves it with lighttpd together with
+# the feature query service, starts parlo and a master mapcenter on its map (with --two a second
 # participant), launches a viewer beside the control centre and selects a block of tiles, so the
 # viewer builds that terrain; with --sim the simulation engine then flies aircraft and drives
 # ground objects over that block, and the viewers show them. Without a terminal it waits for the
@@ -32,14 +34,67 @@ APP=${GIS_APP_ID:-1}
 
 say() { echo "run-session: $*"; }
 
-# The sample region, written once: into a scratch directory first, so that an interrupted run
-# never leaves a half-written region that later runs would take as present.
-if [ ! -f "$DATA/map.xpm" ]; then
-    say "generating the sample region into $DATA"
-    rm -rf "$DATA.partial"
-    "$BIN/mksample" "$DATA.partial" >"$RUN/mksample.log" 2>&1
-    rm -rf "$DATA"
+# The default region: the island of Hawaii and Maui, 12 x 10 tiles of 15 arc-minutes from
+# 157 W, 21 N, made from real data when the data packages are there, otherwise the synthetic
+# sample region. Written once (and again when the kind of region changes), always into a
+# scratch directory first, so that an interrupted run never leaves a half-written region that
+# later runs would take as present.
+ETOPO=/usr/share/ferret-vis/data/etopo5.cdf
+GSHHG=/usr/share/gmt-gshhg
+AIRPORTS=${GIS_SHARE:-/usr/local/share/gis-browser}/airports.csv
+KIND=sample
+[ -f "$ETOPO" ] && [ -x "$BIN/mkregion" ] && KIND=real
+# GIS_REGION_KIND=sample asks for the synthetic region even where the real data is installed.
+[ "${GIS_REGION_KIND:-}" = sample ] && KIND=sample
+# A region of the user's own (region.kind "own") is never replaced.
+HAVE=$(cat "$DATA/region.kind" 2>/dev/null || true)
+[ "$HAVE" = own ] && KIND=own
+if [ "$HAVE" != "$KIND" ]; then
+    rm -rf "$DATA" "$DATA.partial"
+    if [ "$KIND" = real ]; then
+        say "making the default region from ETOPO5 and GSHHG into $DATA "
+        VECTORS=""
+        for f in "$GSHHG"/binned_GSHHS_i.nc "$GSHHG"/binned_river_i.nc "$GSHHG"/binned_border_i.nc; do
+            [ -f "$f" ] && VECTORS="${VECTORS:+$VECTORS,}$f"
+        done
+        FEATURES=()
+        [ -s "$AIRPORTS" ] && FEATURES=(--features "$AIRPORTS")
+        "$BIN/mkregion" -q --dem "$ETOPO" --nw -157,21 --tiles 12,10 \
+            ${VECTORS:+--vectors "$VECTORS"} "${FEATURES[@]}" "$DATA.partial" >"$RUN/mkregion.log" 2>&1 ||
+            { say "mkregion failed (see $RUN/mkregion.log)" >&2; exit 1; }
+    else
+        say "ETOPO5 (ferret-datasets) is not installed: generating the synthetic sample region into $DATA"
+        "$BIN/mksample" "$DATA.partial" >"$RUN/mksample.log" 2>&1
+    fi
+    echo "$KIND" >"$DATA.partial/region.kind"
     mv "$DATA.partial" "$DATA"
+fi
+
+# The region's own settings (map corner, cell size, the block shown first) unless the
+# environment gives them.
+SELECT=${GIS_REGION_SELECT:-}
+# The default region shows the island of Hawaii, 6 x 6 tiles from column 3, row 2: the camera
+# starts over its south coast, looking north to Mauna Loa and Mauna Kea.
+# With --sim, 3 x 2 tiles over the channel between Maui and Hawaii and the Kohala coast: the
+# engine's aircraft fly at altitudes made for lower ground than the island's summits.
+if [ -z "$SELECT" ] && [ "$KIND" = real ]; then
+    SELECT=3,2,6,6
+    [ "$SIM" = 1 ] && SELECT=3,1,3,2
+fi
+if [ -f "$DATA/region.env" ]; then
+    while IFS='=' read -r key value; do
+        case $key in
+        GIS_REGION_SELECT) [ -z "$SELECT" ] && SELECT=$value ;;
+        GIS_MAP_*) [ -z "${!key:-}" ] && export "$key=$value" ;;
+        esac
+    done <"$DATA/region.env"
+fi
+
+# The feature query service in the data root's cgi-bin, with the region's feature database.
+if [ -f "$DATA/features.db" ] && [ -x "$BIN/featurequery" ]; then
+    mkdir -p "$DATA/cgi-bin"
+    cp "$BIN/featurequery" "$DATA/cgi-bin/Webdriver.exe"
+    ln -sf ../features.db "$DATA/cgi-bin/featurequery.db"
 fi
 
 # The data server, on a free port; stopped with everything else.
@@ -66,6 +121,7 @@ fi
 
 export GIS_VIEWER_PATH=${GIS_VIEWER_PATH:-$BIN/vistrel}
 export GIS_SB_ROOT="http://127.0.0.1:$DATA_PORT"
+export GIS_DB_DBURL=${GIS_DB_DBURL:-http://127.0.0.1:$DATA_PORT/cgi-bin/Webdriver.exe?MIval=gen_query}
 export GIS_MAP_PATH=${GIS_MAP_PATH:-$DATA/map.xpm}
 export GIS_MAP_CHSIZE=${GIS_MAP_CHSIZE:-15}
 export GIS_MAP_CHHPIX=${GIS_MAP_CHHPIX:-20}
@@ -132,9 +188,10 @@ if [ -z "$VIEWER" ]; then
     exit 1
 fi
 
-# The block of map cells selected: 3 x 2 cells from column 3, row 6, the hills south of the big
-# lake. The drag below and the simulation engine's area both follow from it.
-SEL_COL=3 SEL_ROW=6 SEL_COLS=3 SEL_ROWS=2
+# The block of map cells selected: the region's choice (for the default region the island of
+# Hawaii), else 3 x 2 cells from column 3, row 6 (the sample region's hills south
+# of its big lake). The drag below and the simulation engine's area both follow from it.
+IFS=, read -r SEL_COL SEL_ROW SEL_COLS SEL_ROWS <<<"${SELECT:-3,6,3,2}"
 
 # The map's drawing area: the child window of the map's size (and its one-pixel border).
 read -r MAPX MAPY < <(xwininfo -tree -id "$WIN" |

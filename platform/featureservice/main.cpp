@@ -1,7 +1,9 @@
 // featurequery: the feature database query service as a CGI program. It answers
 // GET ...?select_lon=LON&select_lat=LAT&radius=R&feature=KIND with the features of that kind
-// within R degrees of the point, nearest first, read from the table named by
-// GIS_FEATURE_TABLE (default: featurequery.tsv next to the program, else the installed table).
+// within R degrees of the point, nearest first, read from the SQLite feature database named by
+// GIS_FEATURE_DB (default: featurequery.db next to the program, else the installed one), opened
+// read-only.
+#include "platform/featureservice/FeatureDatabase.h"
 #include "platform/featureservice/FeatureService.h"
 
 #include "appinfo/InstallPaths.h"
@@ -28,20 +30,20 @@ const appinfo::Program program = {
     "",
     "  REQUEST_METHOD       GET or HEAD (others are refused with 405)\n"
     "  QUERY_STRING         the query\n"
-    "  GIS_FEATURE_TABLE    the feature table (kind id lon lat name, tab-separated); default\n"
-    "                       featurequery.tsv beside the program, else the installed table\n",
+    "  GIS_FEATURE_DB       the SQLite feature database (made by mkfeatures); default\n"
+    "                       featurequery.db beside the program, else the installed one\n",
     "  0    an answer was written, including the HTTP errors 400, 405 and 500\n"
     "  2    a wrong command line\n",
 };
 
-// featurequery.tsv beside the program (where the build puts it, or a data root's cgi-bin), else
-// the table installed with the program.
+// featurequery.db beside the program (where the build puts it, or a data root's cgi-bin), else
+// the database installed with the program.
 std::string defaultTablePath()
 {
-    const std::string beside = appinfo::programDir() + "/featurequery.tsv";
+    const std::string beside = appinfo::programDir() + "/featurequery.db";
     if (::access(beside.c_str(), R_OK) == 0)
         return beside;
-    return appinfo::dataFile("featurequery.tsv");
+    return appinfo::dataFile("featurequery.db");
 }
 
 void respond(const char *status, const std::string &body, bool withBody)
@@ -79,16 +81,17 @@ int main(int argc, char **argv)
         return 0;
     }
 
-    const char *env = std::getenv("GIS_FEATURE_TABLE");
+    const char *env = std::getenv("GIS_FEATURE_DB");
     const std::string path = env != nullptr && *env != '\0' ? env : defaultTablePath();
-    std::vector<featureservice::Feature> table;
-    if (!featureservice::loadTable(path, table, error)) {
+    featureservice::FeatureDatabase db;
+    std::vector<featureservice::Feature> store;
+    std::vector<featureservice::Match> matches;
+    if (!db.open(path, error) || !db.nearest(query, store, matches, error)) {
         std::fprintf(stderr, "featurequery: %s\n", error.c_str());
         respond("500 Internal Server Error", "featurequery: the feature table is unusable\n",
                 !head);
         return 0;
     }
-    respond("200 OK", featureservice::answerText(featureservice::nearestFeatures(table, query)),
-            !head);
+    respond("200 OK", featureservice::answerText(matches), !head);
     return 0;
 }

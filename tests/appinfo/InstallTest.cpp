@@ -69,9 +69,9 @@ void expectInstalledTree(const std::string &root)
 
     EXPECT_TRUE(isExecutable(root + "/" + GIS_INSTALL_DATADIR + "/data-server.sh"));
 
-    // The installed feature service answers from its installed table, found from where the
-    // program lies: no GIS_FEATURE_TABLE, and no table beside it.
-    EXPECT_FALSE(isExecutable(bin + "/featurequery.tsv"));
+    // The installed feature service answers from its installed database, found from where the
+    // program lies: no GIS_FEATURE_DB, and no database beside it.
+    EXPECT_FALSE(isExecutable(bin + "/featurequery.db"));
     const programtest::Run answer =
         run(bin + "/featurequery", {"featurequery"},
             {{"REQUEST_METHOD", "GET"},

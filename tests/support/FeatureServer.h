@@ -1,7 +1,9 @@
 // Test helper: lighttpd on a free loopback port running the real featurequery CGI program under
-// /cgi-bin/Webdriver.exe, with the shipped feature table or one given by the test.
+// /cgi-bin/Webdriver.exe, with the shipped feature database or one loaded from a table given by
+// the test.
 #pragma once
 
+#include "ChildProcess.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -27,8 +29,9 @@ public:
     // The query path of the service, as the viewer's default base URL names it.
     static constexpr const char *QUERY_PATH = "/cgi-bin/Webdriver.exe?MIval=gen_query";
 
-    // table: the feature table's text; empty for the table shipped with the program. The
-    // program is copied next to its table, where it looks for it.
+    // table: a feature table's text ("kind TAB id TAB lon TAB lat TAB name" lines), loaded
+    // into a database by the real mkfeatures; empty for the database shipped with the program.
+    // The program is copied next to its database, where it looks for it.
     explicit FeatureServer(const std::string &table = "")
     {
         const std::string bin = std::string(GIS_BIN_DIR) + "/";
@@ -36,8 +39,18 @@ public:
         const std::string program = root.file("cgi-bin/Webdriver.exe");
         writeFile(program, readFile(bin + "featurequery"));
         ::chmod(program.c_str(), 0755);
-        writeFile(root.file("cgi-bin/featurequery.tsv"),
-                  table.empty() ? readFile(bin + "featurequery.tsv") : table);
+        const std::string db = root.file("cgi-bin/featurequery.db");
+        if (table.empty()) {
+            writeFile(db, readFile(bin + "featurequery.db"));
+        } else {
+            writeFile(run.file("features.tsv"), table);
+            ChildOptions options;
+            options.env["ASAN_OPTIONS"] = "detect_leaks=0";
+            ChildProcess load(bin + "mkfeatures",
+                              {"mkfeatures", "-q", run.file("features.tsv"), db}, options);
+            if (load.waitExit(120000) != 0)
+                ADD_FAILURE() << "mkfeatures could not load the table";
+        }
         start();
     }
     ~FeatureServer() { stop(); }

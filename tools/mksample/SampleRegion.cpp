@@ -3,20 +3,19 @@
 
 #include "platform/tilecodec/TileEncoder.h"
 #include "tools/mksample/FractalTerrain.h"
+#include "tools/mksample/RegionFiles.h"
 #include "viewer/gis/GeoPoint.h"
 
-#include <sys/stat.h>
-
-#include <zlib.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
-#include <map>
 
 namespace sample {
+
+using regionfiles::makeDirs;
+using regionfiles::writePPM;
+using regionfiles::writeVector;
+using regionfiles::writeXPM;
 
 namespace {
 
@@ -229,122 +228,6 @@ std::vector<unsigned char> render(Style style, int lon0, int lat0, double spanLo
     return rgb;
 }
 
-bool makeDirs(const std::string &path)
-{
-    for (std::size_t at = 1; at <= path.size(); ++at) {
-        if (at < path.size() && path[at] != '/')
-            continue;
-        const std::string part = path.substr(0, at);
-        if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) {
-            std::fprintf(stderr, "mksample: cannot create %s: %s\n", part.c_str(),
-                         std::strerror(errno));
-            return false;
-        }
-    }
-    return true;
-}
-
-bool writeBytes(const std::string &path, const void *data, std::size_t size)
-{
-    FILE *f = std::fopen(path.c_str(), "wb");
-    if (!f) {
-        std::fprintf(stderr, "mksample: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
-        return false;
-    }
-    const bool ok = std::fwrite(data, 1, size, f) == size;
-    if (std::fclose(f) != 0 || !ok) {
-        std::fprintf(stderr, "mksample: cannot write %s\n", path.c_str());
-        return false;
-    }
-    return true;
-}
-
-bool writePPM(const std::string &path, int side, const std::vector<unsigned char> &rgb)
-{
-    std::string bytes = "P6\n" + std::to_string(side) + " " + std::to_string(side) + "\n255\n";
-    bytes.append(reinterpret_cast<const char *>(rgb.data()), rgb.size());
-    return writeBytes(path, bytes.data(), bytes.size());
-}
-
-bool writeVector(const std::string &path, const std::vector<unsigned char> &bytes)
-{
-    return writeBytes(path, bytes.data(), bytes.size());
-}
-
-// An XPM image with two characters per pixel; colours rounded to 16 levels per channel.
-bool writeXPM(const std::string &path, int width, int height, const std::vector<unsigned char> &rgb)
-{
-    std::vector<int> colourOf(static_cast<std::size_t>(width) * height);
-    std::map<int, int> index;
-    for (std::size_t i = 0; i < colourOf.size(); ++i) {
-        int key = 0;
-        for (int k = 0; k < 3; ++k)
-            key = key * 16 + (rgb[i * 3 + k] * 15 + 127) / 255;
-        auto found = index.find(key);
-        if (found == index.end())
-            found = index.emplace(key, static_cast<int>(index.size())).first;
-        colourOf[i] = found->second;
-    }
-    // Printable characters except the quote and the backslash.
-    std::string alphabet;
-    for (char c = '#'; c <= '~'; ++c) {
-        if (c != '\\')
-            alphabet += c;
-    }
-    const std::size_t radix = alphabet.size();
-    if (index.size() > radix * radix)
-        return false;
-    auto code = [&](int i) {
-        return std::string{alphabet[static_cast<std::size_t>(i) / radix],
-                           alphabet[static_cast<std::size_t>(i) % radix]};
-    };
-    std::string out = "/* XPM */\nstatic char *map[] = {\n";
-    out += "\"" + std::to_string(width) + " " + std::to_string(height) + " " +
-           std::to_string(index.size()) + " 2\",\n";
-    for (const auto &[key, i] : index) {
-        char colour[8];
-        std::snprintf(colour, sizeof colour, "#%02x%02x%02x", (key >> 8 & 15) * 17,
-                      (key >> 4 & 15) * 17, (key & 15) * 17);
-        out += "\"" + code(i) + " c " + colour + "\",\n";
-    }
-    for (int y = 0; y < height; ++y) {
-        out += '"';
-        for (int x = 0; x < width; ++x)
-            out += code(colourOf[static_cast<std::size_t>(y) * width + x]);
-        out += y + 1 < height ? "\",\n" : "\"\n";
-    }
-    out += "};\n";
-    return writeBytes(path, out.data(), out.size());
-}
-
-// A compressed elevation tile (".dwv") in the codec's format: W, H, smallest and largest
-// sample, then the deflated 16-bit sample differences. Written here at zlib's default level:
-// the strongest level costs ten times as long on terrain for a few per cent.
-std::vector<unsigned char> compressedTile(int n, const std::vector<std::uint16_t> &samples)
-{
-    std::vector<unsigned char> deltas(2 * samples.size());
-    unsigned previous = 0;
-    for (std::size_t k = 0; k < samples.size(); ++k) {
-        const unsigned d = (samples[k] - previous) & 0xffffu;
-        deltas[2 * k] = static_cast<unsigned char>(d >> 8);
-        deltas[2 * k + 1] = static_cast<unsigned char>(d & 0xff);
-        previous = samples[k];
-    }
-    const auto [lo, hi] = std::minmax_element(samples.begin(), samples.end());
-    const unsigned header[4] = {static_cast<unsigned>(n), static_cast<unsigned>(n), *lo, *hi};
-    uLongf size = compressBound(static_cast<uLong>(deltas.size()));
-    std::vector<unsigned char> out(8 + size);
-    for (int k = 0; k < 4; ++k) {
-        out[static_cast<std::size_t>(2 * k)] = static_cast<unsigned char>(header[k] >> 8);
-        out[static_cast<std::size_t>(2 * k + 1)] = static_cast<unsigned char>(header[k] & 0xff);
-    }
-    if (compress2(out.data() + 8, &size, deltas.data(), static_cast<uLong>(deltas.size()),
-                  Z_DEFAULT_COMPRESSION) != Z_OK)
-        return {};
-    out.resize(8 + size);
-    return out;
-}
-
 std::string cornerName(int lonSeconds, int latSeconds)
 {
     return GeoPoint(lonSeconds, latSeconds, 0).toString();
@@ -448,16 +331,8 @@ int writeRegion(const std::string &root, const Options &o)
 
             const TileGrid grid = tileGrid(lon, lat, o.samples, o.seed);
             const std::vector<std::uint16_t> samples = samplesOf(grid);
-            std::vector<unsigned char> dem(8 + 2 * samples.size(), 0);
-            for (int k = 0; k < 4; ++k)
-                dem[static_cast<std::size_t>(k)] = static_cast<unsigned char>(
-                    static_cast<std::uint32_t>(o.samples) >> (24 - 8 * k));
-            for (std::size_t k = 0; k < samples.size(); ++k) {
-                dem[8 + 2 * k] = static_cast<unsigned char>(samples[k] >> 8);
-                dem[9 + 2 * k] = static_cast<unsigned char>(samples[k] & 0xff);
-            }
-            if (!writeVector(demDir + name + ".dem", dem) ||
-                !writeVector(demDir + name + ".dwv", compressedTile(o.samples, samples)))
+            if (!writeVector(demDir + name + ".dem", regionfiles::demTile(o.samples, samples)) ||
+                !writeVector(demDir + name + ".dwv", regionfiles::dwvTile(o.samples, samples)))
                 return 1;
 
             for (const char *layer : layers) {
@@ -465,7 +340,7 @@ int writeRegion(const std::string &root, const Options &o)
                     render(layer[0] == 'M' ? Style::Map : Style::Satellite, lon, lat, step, step,
                            o.textureSide, o.textureSide, o.seed, &grid);
                 const std::string base = root + "/Textures/" + layer + "/" + size + "/" + name;
-                if (!writePPM(base + ".ppm", o.textureSide, rgb) ||
+                if (!writePPM(base + ".ppm", o.textureSide, o.textureSide, rgb) ||
                     !writeVector(base + ".twv",
                                  tilecodec::makeTwv(o.textureSide, o.textureSide, rgb.data(), 85)))
                     return 1;
@@ -486,7 +361,7 @@ int writeRegion(const std::string &root, const Options &o)
                     layer[0] == 'M' ? renderMap(lon, lat, o.thumbSide, o.seed)
                                     : renderSatellite(lon, lat, o.thumbSide, o.seed);
                 if (!writePPM(root + "/Textures/" + layer + "/" + size + "/thumbs/" + name + ".ppm",
-                              o.thumbSide, rgb))
+                              o.thumbSide, o.thumbSide, rgb))
                     return 1;
             }
         }

@@ -1,6 +1,7 @@
 // featurequery as a CGI program: run directly with a CGI environment, and under a real lighttpd.
 #include "FeatureServer.h"
 #include "TestSupport.h"
+#include "platform/featureservice/FeatureDatabase.h"
 
 #include <gtest/gtest.h>
 
@@ -113,35 +114,44 @@ TEST(FeatureQueryProgram, AnswersFromTheShippedTable)
     }
 }
 
-TEST(FeatureQueryProgram, TableComesFromTheSetting)
+// A feature database in dir loaded from the table text.
+std::string databaseOf(const testsupport::TempDir &dir, const std::string &table)
+{
+    std::vector<featureservice::Feature> features;
+    std::string error;
+    EXPECT_TRUE(featureservice::parseTable(table, features, error)) << error;
+    const std::string path = dir.file("features.db");
+    EXPECT_TRUE(featureservice::writeDatabase(path, features, error)) << error;
+    return path;
+}
+
+TEST(FeatureQueryProgram, DatabaseComesFromTheSetting)
 {
     testsupport::TempDir dir;
-    testsupport::writeFile(dir.file("t.tsv"), "school\t7\t-77.0\t43.0\tOnly School\n");
+    const std::string db = databaseOf(dir, "school\t7\t-77.0\t43.0\tOnly School\n");
     const Output r = runProgram({{"REQUEST_METHOD", "GET"},
                                  {"QUERY_STRING", query("-77.0", "43.0", "0.25", "school")},
-                                 {"GIS_FEATURE_TABLE", dir.file("t.tsv")}});
+                                 {"GIS_FEATURE_DB", db}});
     EXPECT_EQ(r.out, response("200 OK", "FQ1\r\n- Only School\t7\t0\r\n"));
 }
 
-TEST(FeatureQueryProgram, UnusableTableIsAServerError)
+TEST(FeatureQueryProgram, UnusableDatabaseIsAServerError)
 {
     testsupport::TempDir dir;
-    testsupport::writeFile(dir.file("bad.tsv"), "# ok\nschool\t7\t-77.0\n");
+    testsupport::writeFile(dir.file("bad.db"), "kind\tid\tlon\tlat\tname\n");
     const std::string body = "featurequery: the feature table is unusable\n";
     const std::map<std::string, std::string> base{
         {"REQUEST_METHOD", "GET"}, {"QUERY_STRING", query("-77.0", "43.0", "0.25", "school")}};
-
-    auto env = base;
-    env["GIS_FEATURE_TABLE"] = dir.file("bad.tsv");
-    Output r = runProgram(env);
-    EXPECT_EQ(r.out, response("500 Internal Server Error", body));
-    EXPECT_EQ(r.err, "featurequery: " + dir.file("bad.tsv") +
-                         ": line 2: expected 5 tab-separated fields\n");
-
-    env["GIS_FEATURE_TABLE"] = dir.file("missing.tsv");
-    r = runProgram(env);
-    EXPECT_EQ(r.out, response("500 Internal Server Error", body));
-    EXPECT_EQ(r.err, "featurequery: cannot read " + dir.file("missing.tsv") + "\n");
+    for (const std::string &path : {dir.file("bad.db"), dir.file("missing.db")}) {
+        auto env = base;
+        env["GIS_FEATURE_DB"] = path;
+        const Output r = runProgram(env);
+        EXPECT_EQ(r.out, response("500 Internal Server Error", body)) << path;
+        EXPECT_EQ(r.err.rfind("featurequery: cannot open the feature database " + path, 0), 0u)
+            << r.err;
+    }
+    // Opened read-only: the missing database was not created.
+    EXPECT_NE(::access(dir.file("missing.db").c_str(), F_OK), 0);
 }
 
 TEST(FeatureQueryProgram, UnderLighttpd)
@@ -161,6 +171,49 @@ TEST(FeatureQueryProgram, UnderLighttpd)
 
     const std::string bad = server.get("/cgi-bin/Webdriver.exe?select_lon=%zz");
     EXPECT_EQ(bad.rfind("HTTP/1.0 400 Bad Request\r\n", 0), 0u) << bad;
+}
+
+// Query strings written to break the service: each gets an error answer, and the database
+// still answers afterwards as before.
+TEST(FeatureQueryProgram, HostileQueriesGetErrorAnswersUnderLighttpd)
+{
+    testsupport::FeatureServer server("lake\t5\t-76.5\t43.05\tNear Lake\n"
+                                      "school\t6\t-76.5\t43.0\tHere School\n");
+    ASSERT_TRUE(server.running());
+    const struct {
+        const char *name;
+        std::string queryString;
+        const char *error; // null: lighttpd itself may refuse or re-encode the request
+    } rows[] = {
+        {"SQL in the kind", query("-76.5", "43.0", "1", "lake'%20OR%20'1'='1"), "unknown feature"},
+        {"statement after the kind", query("-76.5", "43.0", "1", "lake;DROP%20TABLE%20features"),
+         "unknown feature"},
+        {"SQL in a number", query("-76.5%20OR%201=1", "43.0", "1", "lake"), "bad select_lon"},
+        {"not a number", query("nan", "43.0", "1", "lake"), "bad select_lon"},
+        {"infinite radius", query("-76.5", "43.0", "1e999", "lake"), "bad radius"},
+        {"radius beyond the globe", query("-76.5", "43.0", "181", "lake"), "bad radius"},
+        {"latitude beyond the pole", query("-76.5", "90.5", "1", "lake"), "bad select_lat"},
+        {"control character", query("-76.5", "43.0", "1", "la%01ke"), nullptr},
+        {"broken escape", query("-76.5", "43.0", "1", "la%zzke"), nullptr},
+        {"repeated kind", query("-76.5", "43.0", "1", "lake") + "&feature=school",
+         "repeated parameter feature"},
+        {"over-long", query("-76.5", "43.0", "1", "lake") + "&x=" + std::string(5000, 'a'),
+         "query string too long"},
+    };
+    for (const auto &row : rows) {
+        const std::string answer = server.get("/cgi-bin/Webdriver.exe?" + row.queryString);
+        EXPECT_EQ(answer.rfind("HTTP/1.0 400 Bad Request\r\n", 0), 0u) << row.name << answer;
+        if (!row.error)
+            continue;
+        const std::string body = std::string("featurequery: ") + row.error + "\n";
+        EXPECT_EQ(answer.size() >= body.size() ? answer.substr(answer.size() - body.size()) : "",
+                  body)
+            << row.name;
+    }
+    const std::string ok =
+        server.get("/cgi-bin/Webdriver.exe?" + query("-76.5", "43.0", "1", "lake"));
+    const std::string body = "FQ1\r\n- Near Lake\t5\t3\r\n";
+    EXPECT_EQ(ok.substr(ok.size() - std::min(ok.size(), body.size())), body);
 }
 
 } // namespace
