@@ -3,6 +3,8 @@
 #include "platform/featureservice/FeatureDatabase.h"
 #include "tools/mkregion/FeatureImport.h"
 
+#include "appinfo/ProgramInfo.h"
+
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -11,21 +13,22 @@
 
 namespace {
 
-const char USAGE[] = "usage: mkfeatures [-q] FILE[,FILE...] DATAROOT|DATABASE.db\n";
-const char HELP[] =
+const appinfo::Program program = {
+    "mkfeatures",
+    "mkfeatures [-q] FILE[,FILE...] DATAROOT|DATABASE.db\n",
     "Loads point features (airport, hospital, lake, military, reserve, school) into an SQLite\n"
     "database with an R*Tree index, for the feature query service: DATAROOT/features.db of an\n"
     "existing region, or the database file named when it ends in .db. The database is replaced\n"
-    "as a whole.\n"
-    "\n"
-    "  FILE      the feature table format (.tsv: kind TAB id TAB lon TAB lat TAB name), or any\n"
-    "            vector data OGR reads, CSV with lon/longitude and lat/latitude columns included;\n"
-    "            the kind comes from a kind/type field or the layer's or file's name, the name\n"
-    "            from a name field\n"
-    "  -q        no summary\n"
-    "  --help    this text\n"
-    "\n"
-    "Exit status: 0 written; 1 the data or the output failed; 2 bad usage.\n";
+    "as a whole. FILE is the feature table format (.tsv: kind TAB id TAB lon TAB lat TAB name)\n"
+    "or any vector data OGR reads, CSV with lon/longitude and lat/latitude columns included;\n"
+    "the kind comes from a kind/type field or the layer's or file's name, the name from a name\n"
+    "field.\n",
+    "  -q        no summary\n",
+    "",
+    "  0    the features were written\n"
+    "  1    the data or the output failed\n"
+    "  2    a wrong command line\n",
+};
 
 } // namespace
 
@@ -33,26 +36,22 @@ int main(int argc, char **argv)
 {
     bool quiet = false;
     std::vector<std::string> args;
+    const int answered = appinfo::standardOptions(argc, argv, program);
+    if (answered >= 0)
+        return answered;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--help") {
-            std::fputs(USAGE, stdout);
-            std::fputs(HELP, stdout);
-            return 0;
-        }
         if (arg == "-q") {
             quiet = true;
         } else if (arg.size() > 1 && arg[0] == '-') {
-            std::fprintf(stderr, "mkfeatures: unknown option %s\n%s", arg.c_str(), USAGE);
-            return 2;
+            std::fprintf(stderr, "mkfeatures: unknown option %s\n", arg.c_str());
+            return appinfo::usageError(program);
         } else {
             args.push_back(arg);
         }
     }
-    if (args.size() != 2) {
-        std::fputs(USAGE, stderr);
-        return 2;
-    }
+    if (args.size() != 2)
+        return appinfo::usageError(program);
     std::vector<std::string> files;
     std::size_t start = 0;
     for (;;) {

@@ -2,6 +2,8 @@
 // server's layout.
 #include "tools/mkregion/RegionWriter.h"
 
+#include "appinfo/ProgramInfo.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -11,18 +13,16 @@
 
 namespace {
 
-const char USAGE[] =
-    "usage: mkregion --dem FILE[,FILE...] --nw LON,LAT --tiles COLS,ROWS [--tile-minutes 15]\n"
+const appinfo::Program program = {
+    "mkregion",
+    "mkregion --dem FILE[,FILE...] --nw LON,LAT --tiles COLS,ROWS [--tile-minutes 15]\n"
     "                [--samples 301] [--imagery FILE] [--vectors FILE[,FILE...]]\n"
     "                [--features FILE[,FILE...]] [--scene URL] [--fill-uncovered] [-q]\n"
-    "                DATAROOT\n";
-
-const char HELP[] =
+    "                DATAROOT\n",
     "Writes a region for the data server from real data: elevation tiles (DEM/<minutes>/, .dem\n"
     "and .dwv), the texture layers MAP (map from vector data), SAT (imagery, or shaded relief)\n"
     "and RELIEF (shaded relief with hypsometric tint) with thumbnails, the control centre's map\n"
-    "(map.xpm) and its settings (region.env, also printed).\n"
-    "\n"
+    "(map.xpm) and its settings (region.env, also printed).\n",
     "  --dem FILE[,FILE...]     elevation rasters GDAL reads (GeoTIFF, SRTM .hgt, netCDF, ...);\n"
     "                           several form a mosaic, the first covering a place wins\n"
     "  --nw LON,LAT             north-west corner in decimal degrees, east and north positive,\n"
@@ -38,13 +38,15 @@ const char HELP[] =
     "                           its data root\n"
     "  --fill-uncovered         fill posts the elevation data does not cover as no-data (with\n"
     "                           a warning) instead of refusing\n"
-    "  --texture N, --thumb N   texture and thumbnail sides in pixels (default 256, 32)\n"
+    "  --texture N              texture side in pixels (default 256)\n"
+    "  --thumb N                thumbnail side in pixels (default 32)\n"
     "  --cell N                 map pixels per tile (default 20)\n"
-    "  -q                       no progress bars or summary\n"
-    "  --help                   this text\n"
-    "\n"
-    "Exit status: 0 written; 1 the data or the output failed (DATAROOT left as it was);\n"
-    "2 bad usage.\n";
+    "  -q                       no progress bars or summary\n",
+    "",
+    "  0    the region was written\n"
+    "  1    the data or the output failed (DATAROOT left as it was)\n"
+    "  2    a wrong command line\n",
+};
 
 bool number(const std::string &text, double &out)
 {
@@ -80,8 +82,7 @@ int usage(const char *why)
 {
     if (why)
         std::fprintf(stderr, "mkregion: %s\n", why);
-    std::fputs(USAGE, stderr);
-    return 2;
+    return appinfo::usageError(program);
 }
 
 } // namespace
@@ -91,13 +92,11 @@ int main(int argc, char **argv)
     region::Options o;
     std::string root;
     bool haveNw = false, haveTiles = false;
+    const int answered = appinfo::standardOptions(argc, argv, program);
+    if (answered >= 0)
+        return answered;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--help") {
-            std::fputs(USAGE, stdout);
-            std::fputs(HELP, stdout);
-            return 0;
-        }
         if (arg == "-q") {
             o.quiet = true;
             continue;
