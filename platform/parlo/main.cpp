@@ -1,4 +1,5 @@
-// Entry point of parlo, the collaboration server: parlo [-l ADDRESS] [-q MAXQUEUE] PORT
+// Entry point of parlo, the collaboration server:
+// parlo [-l ADDRESS] [-q HIGHWATER_BYTES] [-t STALL_SECONDS] PORT
 #include "platform/parlo/ParloServer.h"
 
 #include <csignal>
@@ -18,7 +19,7 @@ void onSignal(int)
 
 int usage()
 {
-    std::fputs("usage: parlo [-l ADDRESS] [-q MAXQUEUE_BYTES] PORT\n", stderr);
+    std::fputs("usage: parlo [-l ADDRESS] [-q HIGHWATER_BYTES] [-t STALL_SECONDS] PORT\n", stderr);
     return 2;
 }
 
@@ -30,16 +31,19 @@ int main(int argc, char **argv)
     bool havePort = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if ((arg == "-l" || arg == "-q") && i + 1 < argc) {
+        if ((arg == "-l" || arg == "-q" || arg == "-t") && i + 1 < argc) {
             const char *value = argv[++i];
             if (arg == "-l") {
                 settings.address = value;
             } else {
                 char *end = nullptr;
                 const unsigned long long q = std::strtoull(value, &end, 10);
-                if (end == value || *end != '\0' || q == 0)
+                if (end == value || *end != '\0' || q == 0 || (arg == "-t" && q > 86400))
                     return usage();
-                settings.maxQueue = static_cast<std::size_t>(q);
+                if (arg == "-q")
+                    settings.highWater = static_cast<std::size_t>(q);
+                else
+                    settings.stallSeconds = static_cast<int>(q);
             }
         } else if (!havePort && !arg.empty() && arg[0] != '-') {
             char *end = nullptr;
