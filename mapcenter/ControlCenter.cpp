@@ -210,6 +210,8 @@ int ControlCenter::guiInit(int argc, char **argv)
 
 void ControlCenter::showLeader(const std::string &text)
 {
+    // Also on standard error, so that a session's log tells who led when.
+    std::fprintf(stderr, "mapcenter: %s\n", text.c_str());
     if (leaderLabel == nullptr)
         return;
     XmString s = XmStringCreateLocalized(const_cast<char *>(text.c_str()));

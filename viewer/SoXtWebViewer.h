@@ -109,6 +109,13 @@ public:
     // Moves point straight down onto the first surface below it: 1 moved, 0 nothing below.
     int pointOnSurface(SbVec3f &point);
 
+    // --- role in the collaboration (viewer message 8) ---
+    // The participant leads now: the viewer turns master (title, viewing, the master's buttons
+    // and dialogs) and announces its own changes from then on. Nothing when it is master.
+    void becomeMaster();
+    // The master left: the next state a leader publishes is taken like a first one.
+    void followNewLeader();
+
     // --- view synchronisation ---
     // Sends this viewer's state (state message, draggers, camera) addressed to vid.
     void sendSynchro(const unsigned char &vid);
@@ -258,13 +265,17 @@ protected:
     void openViewerHelpCard() override;
 
 private:
-    void addPushButton(const char *letter, XtCallbackProc cb);
+    Widget addPushButton(const char *letter, XtCallbackProc cb);
+    // The master's buttons "L", "W", "A", "V", "I" and its variable lists.
+    void addMasterControls();
     // Registers the simulation messages (IDs 10 to 17, 19, 18) and adds the "F" button.
     void registerSimMessages();
     static void traceCB(TraceEvent event, const ViewerHeader &header, void *viewer);
 
     SoTimerSensor *weatherTimer = nullptr;
     XtInputId inputId = 0;
+    // The slave's "S" button; removed when the viewer turns master.
+    Widget synchButton = nullptr;
 };
 
 // The viewer's weather timer callback, run every 0.33 s for the life of the process.

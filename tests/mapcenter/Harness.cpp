@@ -316,6 +316,15 @@ bool XWindowProbe::waitForPixel(Window w, int x, int y, unsigned long colour, in
     return false;
 }
 
+void ignoreVanishedWindows()
+{
+    XSetErrorHandler([](Display *, XErrorEvent *e) {
+        if (e->error_code != BadWindow && e->error_code != BadDrawable && e->error_code != BadMatch)
+            std::fprintf(stderr, "X error %d ignored\n", e->error_code);
+        return 0;
+    });
+}
+
 bool xdotool(const std::string &args)
 {
     const std::string cmd = "xdotool " + args + " >/dev/null 2>&1";

@@ -111,6 +111,10 @@ private:
     _XDisplay *dpy_ = nullptr;
 };
 
+// Windows of other programs come and go while tests walk the window tree: an X error about a
+// window that has just gone is ignored instead of ending the test program.
+void ignoreVanishedWindows();
+
 // Runs an xdotool command line (arguments appended to "xdotool "); true on success.
 bool xdotool(const std::string &args);
 
