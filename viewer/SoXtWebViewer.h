@@ -117,7 +117,7 @@ public:
     void followNewLeader();
 
     // --- view synchronisation ---
-    // Sends this viewer's state (state message, draggers, camera) addressed to vid.
+    // Sends this viewer's state (state message, draggers, weather display, camera) to vid.
     void sendSynchro(const unsigned char &vid);
     // Sends the camera with the viewer's own vID.
     void sendQuickSynchro();
@@ -164,6 +164,9 @@ public:
     // Shows (on != 0) or removes (on == 0) the wind arrows of variables 1, 2 and 3; files with
     // fewer variables show none.
     void showWind(int on);
+    // Sends the weather display as shown (slice variable, isosurfaces, wind, animation step)
+    // addressed to vid; nothing without a weather file.
+    void publishWeather(const unsigned char &vid);
     // Removes the slice ("Hplane") from the scene root.
     void removePlanes();
     // Shows the slice, the isosurfaces and the arrows at timeStep.
@@ -219,6 +222,9 @@ public:
     float nearDistance = 0.0f, farDistance = 0.0f;
     int varCount = 0, levelCount = 0, columnCount = 0, rowCount = 0;
     int currentVariable = -1, animating = 0, windShown = 0, timeStep = 0, isoVariable = -1;
+    // Whether isosurfaces of isoVariable are shown, and at which level.
+    int isoShown = 0;
+    float isoLevel = 0.0f;
     v5dstruct weatherFile;
     std::vector<std::string> *variableNames = nullptr;
     SoXtVariableListForSlices *sliceList = nullptr;
