@@ -80,10 +80,6 @@ bool waitForSamePicture(const std::string &a, const std::string &b, int timeoutM
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
-    if (const char *dump = std::getenv("GIS_HANDOVER_DUMP")) {
-        const std::string cmd = std::string("xwd -root -silent > '") + dump + "'";
-        (void)!std::system(cmd.c_str());
-    }
     return false;
 }
 
@@ -125,6 +121,19 @@ protected:
                                            p.log);
         p.top = x.findTopLevel(p.title);
         ASSERT_NE(p.top, 0u) << readFile(p.log);
+    }
+
+    // For the documentation: the whole screen into GIS_HANDOVER_SCREENSHOTS/<name>.xwd when
+    // that directory is given.
+    static void screenshot(const std::string &name)
+    {
+        const char *dir = std::getenv("GIS_HANDOVER_SCREENSHOTS");
+        if (dir == nullptr)
+            return;
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const std::string cmd =
+            std::string("xwd -root -silent > '") + dir + "/" + name + ".xwd' 2>/dev/null";
+        (void)!std::system(cmd.c_str());
     }
 
     testsupport::TempDir tmp;
@@ -210,6 +219,7 @@ TEST_F(HandOver, TheFirstToTakeControlLeadsAndTheOtherFollowsWithIdenticalPictur
     ann.mc->waitExit();
     EXPECT_TRUE(waitForText(bee.log, "This session has no leader")) << readFile(bee.log);
     EXPECT_TRUE(waitForText(cat.log, "This session has no leader")) << readFile(cat.log);
+    screenshot("leaderless");
 
     // bee takes control: it leads, its viewer turns master, and cat names bee.
     x.clickTakeControl(bee.top);
@@ -228,10 +238,7 @@ TEST_F(HandOver, TheFirstToTakeControlLeadsAndTheOtherFollowsWithIdenticalPictur
     EXPECT_TRUE(waitForSamePicture("vistrel-bee", "vistrel-cat"));
     EXPECT_EQ(occurrences(readFile(tmp.file("parlo.log")), "took control"), 1);
 
-    if (const char *shot = std::getenv("GIS_HANDOVER_SCREENSHOT")) {
-        const std::string cmd = std::string("xwd -root -silent > '") + shot + "'";
-        EXPECT_EQ(std::system(cmd.c_str()), 0);
-    }
+    screenshot("handover");
 
     parlo->terminate();
     EXPECT_EQ(bee.mc->waitExit(), 0);
