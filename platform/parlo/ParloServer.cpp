@@ -137,6 +137,8 @@ int Server::run()
     std::vector<pollfd> fds;
     std::vector<int> numbers;
     for (;;) {
+        // Stalled receivers go first, so that the poll set holds only the living.
+        const int timeout = dropStalled();
         fds.clear();
         numbers.clear();
         fds.push_back({wakeRead_, POLLIN, 0});
@@ -150,7 +152,6 @@ int Server::run()
             fds.push_back({p.fd, events, 0});
             numbers.push_back(p.number);
         }
-        const int timeout = dropStalled();
         if (::poll(fds.data(), fds.size(), timeout) < 0) {
             if (errno == EINTR)
                 continue;
