@@ -274,9 +274,18 @@ TEST_F(Master, AViewerThatNeverReadsIsClosedAndTheOthersGoOn)
     EXPECT_TRUE(waitForEof(stalled.fd, 20000));
     EXPECT_NE(testsupport::readFile(tmp.file("stderr.txt")).find("viewer 1 does not read"),
               std::string::npos);
-    // The others go on: the collaboration system still reaches viewer 2.
+    // The others go on: the collaboration system still reaches viewer 2, also with more than
+    // its link holds at once while it does not read; what waits goes out as it reads again.
+    const Bytes chunk = frame(24, 2, Bytes(1000000, 0x24));
+    for (int i = 0; i < 8; ++i)
+        toParlo(chunk);
     toParlo(frame(3, 255, u16s({4770, 2655, 45, 30})));
-    expectFrame(v2.fd, 3, 255, u16s({4770, 2655, 45, 30}), "message after the closing");
+    for (int i = 0; i < 8; ++i) {
+        const Frame f = readFrame(v2.fd);
+        ASSERT_TRUE(f.ok) << "message " << i << " after the closing";
+        EXPECT_EQ(f.payload.size(), 1000000u);
+    }
+    expectFrame(v2.fd, 3, 255, u16s({4770, 2655, 45, 30}), "last message after the closing");
 }
 
 TEST_F(Master, QuitEndsWithStatusZeroWhileViewersRun)
