@@ -6,11 +6,16 @@
 #include "mapcenter/ViewerLinkHandler.h"
 #include "protocol/msgAUPDT.h"
 #include "protocol/msgCSYNCI.h"
+#include "protocol/msgLEADER.h"
+#include "protocol/msgROLE.h"
+#include "protocol/msgTAKECTL.h"
 
 #include <ace/XtReactor/XtReactor.h>
 
 #include <X11/xpm.h>
 #include <Xm/DrawingA.h>
+#include <Xm/LabelG.h>
+#include <Xm/PushB.h>
 #include <Xm/PushBG.h>
 #include <Xm/RowColumn.h>
 
@@ -19,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -111,6 +117,17 @@ void ControlCenter::paramsInit()
     // Zero-sized cells would divide by zero and never finish drawing the grid: no map then.
     if (chunkSize == 0 || chunkHPix == 0 || chunkVPix == 0)
         mapOK = 0;
+
+    const char *name = std::getenv("GIS_PARTICIPANT");
+    if (name == nullptr || *name == '\0') {
+        const passwd *pw = ::getpwuid(::getuid());
+        name = pw != nullptr ? pw->pw_name : std::getenv("USER");
+    }
+    participantName = name != nullptr ? name : "unknown";
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) != 0 || host[0] == '\0')
+        std::snprintf(host, sizeof host, "unknown host");
+    hostName = host;
 }
 
 int ControlCenter::guiInit(int argc, char **argv)
@@ -162,7 +179,118 @@ int ControlCenter::guiInit(int argc, char **argv)
     Widget quit = XmCreatePushButtonGadget(rowColumn, const_cast<char *>("Quit"), nullptr, 0);
     XtAddCallback(quit, XmNactivateCallback, &ControlCenter::quitCB, this);
     XtManageChild(quit);
+
+    // Who leads, and the button to lead once the master has left. Kept within the map's width,
+    // which the column gives to every row: a long name is cut rather than stretching the map.
+    Widget leadership = XmCreateRowColumn(rowColumn, const_cast<char *>("leadership"), nullptr, 0);
+    XtManageChild(leadership);
+    XmString waiting = XmStringCreateLocalized(const_cast<char *>("Leader: not known yet"));
+    Arg labelArgs[4];
+    Cardinal nLabel = 0;
+    XtSetArg(labelArgs[nLabel], XmNlabelString, waiting), ++nLabel;
+    XtSetArg(labelArgs[nLabel], XmNalignment, XmALIGNMENT_BEGINNING), ++nLabel;
+    if (mapArea != nullptr && mapWidth > 12) {
+        XtSetArg(labelArgs[nLabel], XmNrecomputeSize, False), ++nLabel;
+        XtSetArg(labelArgs[nLabel], XmNwidth, static_cast<Dimension>(mapWidth + 1 - 6)), ++nLabel;
+    }
+    leaderLabel = XmCreateLabelGadget(leadership, const_cast<char *>("leader"), labelArgs, nLabel);
+    XmStringFree(waiting);
+    XtManageChild(leaderLabel);
+    XmString take = XmStringCreateLocalized(const_cast<char *>("Take Control"));
+    Arg takeArgs[2];
+    XtSetArg(takeArgs[0], XmNlabelString, take);
+    XtSetArg(takeArgs[1], XmNsensitive, False);
+    takeControlButton =
+        XmCreatePushButton(leadership, const_cast<char *>("TakeControl"), takeArgs, 2);
+    XmStringFree(take);
+    XtAddCallback(takeControlButton, XmNactivateCallback, &ControlCenter::takeControlCB, this);
+    XtManageChild(takeControlButton);
     return argc;
+}
+
+void ControlCenter::showLeader(const std::string &text)
+{
+    // Also on standard error, so that a session's log tells who led when.
+    std::fprintf(stderr, "mapcenter: %s\n", text.c_str());
+    if (leaderLabel == nullptr)
+        return;
+    XmString s = XmStringCreateLocalized(const_cast<char *>(text.c_str()));
+    Arg args[1];
+    XtSetArg(args[0], XmNlabelString, s);
+    XtSetValues(leaderLabel, args, 1);
+    XmStringFree(s);
+}
+
+void ControlCenter::takeControlCB(Widget, XtPointer client, XtPointer)
+{
+    auto *cc = static_cast<ControlCenter *>(client);
+    if (cc->slave == 0 || !cc->leaderless || cc->parloLink == nullptr)
+        return;
+    // One request at a time: the answer decides what the button shows next.
+    XtSetSensitive(cc->takeControlButton, False);
+    cc->showLeader("This session has no leader: asking to lead");
+    cc->parloLink->sendControl(msgTAKECTL<ControlHeader>::ID);
+}
+
+void ControlCenter::masterLeft()
+{
+    if (slave == 0)
+        return;
+    leaderless = true;
+    showLeader("This session has no leader");
+    if (takeControlButton != nullptr)
+        XtSetSensitive(takeControlButton, True);
+    // Whoever leads next, its state replaces what the viewers show now.
+    if (parloLink != nullptr)
+        parloLink->rearmViewerSet();
+    sendRole(ROLE_FOLLOWER);
+}
+
+void ControlCenter::modeAnswer(bool master)
+{
+    if (master && slave != 0) {
+        becomeMaster();
+        return;
+    }
+    // Someone else was first: its announcement names it; until then nobody may be asked again.
+    if (!master && takeControlButton != nullptr)
+        XtSetSensitive(takeControlButton, False);
+}
+
+void ControlCenter::leaderIs(const std::string &name, const std::string &host)
+{
+    leaderless = false;
+    if (takeControlButton != nullptr)
+        XtSetSensitive(takeControlButton, False);
+    showLeader("Leader: " + name + " on " + host);
+}
+
+void ControlCenter::becomeMaster()
+{
+    slave = 0;
+    leaderless = false;
+    if (launchButton != nullptr)
+        XtSetSensitive(launchButton, True);
+    if (takeControlButton != nullptr)
+        XtSetSensitive(takeControlButton, False);
+    showLeader("Leader: you (" + participantName + " on " + hostName + ")");
+    std::fprintf(stderr, "mapcenter: this participant leads now\n");
+    sendRole(ROLE_MASTER);
+    // Everything the followers show comes from here now: the viewers' state, the viewer set,
+    // the selection and who leads.
+    sendSynchro();
+}
+
+void ControlCenter::sendRole(unsigned char role)
+{
+    for (auto &entry : viewers) {
+        unsigned char payload = role;
+        RelayHeader header(MSG_ROLE, entry.ext_id_, 1, CHANNEL_DATA);
+        ACE_Message_Block block(reinterpret_cast<char *>(&payload), 1);
+        block.wr_ptr(1);
+        entry.int_id_->send_msg(header, block);
+    }
+    closeOverflowedViewers();
 }
 
 void ControlCenter::linkInit(int appId, int port)
@@ -170,6 +298,8 @@ void ControlCenter::linkInit(int appId, int port)
     reactor = new ACE_XtReactor(appContext_, 1024, false, nullptr);
     parloLink = new ParloLinkHandler(*this, appId, port);
     reactor->register_handler(parloLink, ACE_Event_Handler::READ_MASK);
+    if (slave == 0)
+        showLeader("Leader: you (" + participantName + " on " + hostName + ")");
 }
 
 void ControlCenter::run()
@@ -377,7 +507,7 @@ int ControlCenter::spawnNewViewer(unsigned char id)
         delete handler;
         return -1;
     }
-    if (reactor != nullptr)
+    if (reactor != nullptr && !viewersHeld_)
         reactor->register_handler(handler, ACE_Event_Handler::READ_MASK);
     if (slave == 0)
         viewerSynch(id);
@@ -386,10 +516,50 @@ int ControlCenter::spawnNewViewer(unsigned char id)
 
 void ControlCenter::removeViewer(ViewerLinkHandler *handler)
 {
+    // Whatever the handler is registered for (reading, or writing while bytes wait), it goes;
+    // closing its socket is ours, once.
     if (reactor != nullptr)
-        reactor->remove_handler(handler, ACE_Event_Handler::READ_MASK);
-    else
-        handler->handle_close(handler->get_handle(), ACE_Event_Handler::READ_MASK);
+        reactor->remove_handler(handler,
+                                ACE_Event_Handler::ALL_EVENTS_MASK | ACE_Event_Handler::DONT_CALL);
+    handler->handle_close(handler->get_handle(), ACE_Event_Handler::ALL_EVENTS_MASK);
+}
+
+void ControlCenter::closeOverflowedViewers()
+{
+    for (;;) {
+        ViewerLinkHandler *full = nullptr;
+        unsigned char id = 0;
+        for (auto &entry : viewers) {
+            if (entry.int_id_->overflowed()) {
+                full = entry.int_id_;
+                id = entry.ext_id_;
+                break;
+            }
+        }
+        if (full == nullptr)
+            return;
+        std::fprintf(stderr,
+                     "mapcenter: viewer %u does not read its messages (%zu bytes waiting); "
+                     "closing it\n",
+                     id, full->queued());
+        viewerClosed(full);
+    }
+}
+
+void ControlCenter::holdViewerInput(bool hold)
+{
+    if (hold == viewersHeld_)
+        return;
+    viewersHeld_ = hold;
+    if (reactor == nullptr)
+        return;
+    for (auto &entry : viewers) {
+        if (hold)
+            reactor->remove_handler(entry.int_id_,
+                                    ACE_Event_Handler::READ_MASK | ACE_Event_Handler::DONT_CALL);
+        else
+            reactor->register_handler(entry.int_id_, ACE_Event_Handler::READ_MASK);
+    }
 }
 
 void ControlCenter::viewerClosed(ViewerLinkHandler *handler)
@@ -424,6 +594,7 @@ void ControlCenter::sendToViewers(RelayHeader &header, ACE_Message_Block &block)
 {
     for (auto &entry : viewers)
         entry.int_id_->send_msg(header, block);
+    closeOverflowedViewers();
 }
 
 void ControlCenter::sendToParlo(RelayHeader &header, ACE_Message_Block &block,
@@ -437,6 +608,7 @@ void ControlCenter::sendToParlo(RelayHeader &header, ACE_Message_Block &block,
         if (entry.int_id_ != except)
             entry.int_id_->send_msg(header, block);
     }
+    closeOverflowedViewers();
 }
 
 void ControlCenter::viewerSynch(const unsigned char &id)
@@ -456,6 +628,7 @@ void ControlCenter::viewerSynch(const unsigned char &id)
             ACE_Message_Block block(reinterpret_cast<char *>(&payload), 1);
             block.wr_ptr(1);
             entry.int_id_->send_msg(header, block);
+            closeOverflowedViewers();
             return;
         }
     }
@@ -465,6 +638,8 @@ void ControlCenter::sendSynchro()
 {
     if (slave != 0)
         return;
+    if (parloLink != nullptr)
+        parloLink->sendControl(msgLEADER<ControlHeader>::ID);
     for (auto &entry : viewers) {
         unsigned char payload = entry.ext_id_;
         RelayHeader header(MSG_SYNCR, entry.ext_id_, 1, CHANNEL_DATA);
@@ -472,6 +647,7 @@ void ControlCenter::sendSynchro()
         block.wr_ptr(1);
         entry.int_id_->send_msg(header, block);
     }
+    closeOverflowedViewers();
     if (parloLink != nullptr) {
         parloLink->sendControl(msgCSYNCI<ControlHeader>::ID);
         parloLink->sendControl(msgAUPDT<ControlHeader>::ID);

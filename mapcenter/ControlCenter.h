@@ -12,6 +12,8 @@
 #include <X11/Intrinsic.h>
 #include <Xm/Xm.h>
 
+#include <string>
+
 class ACE_XtReactor;
 class ParloLinkHandler;
 class ViewerLinkHandler;
@@ -36,6 +38,8 @@ public:
     [[noreturn]] void run();
 
     static void launchCB(Widget, XtPointer client, XtPointer call);
+    // "Take Control": asks the collaboration system to lead (only while nobody leads).
+    static void takeControlCB(Widget, XtPointer client, XtPointer call);
     static void quitCB(Widget, XtPointer client, XtPointer call);
     static void exposeCB(Widget, XtPointer client, XtPointer call);
     static void mapCB(Widget, XtPointer client, XtPointer call);
@@ -55,6 +59,23 @@ public:
     void sendToParlo(RelayHeader &header, ACE_Message_Block &block, ViewerLinkHandler *except);
     void viewerSynch(const unsigned char &id);
     void sendSynchro();
+    // While the collaboration link has too much waiting, the viewers are not read: what they
+    // send waits in their own sockets instead of piling up here.
+    void holdViewerInput(bool hold);
+
+    // --- who leads ---
+    // The master left (control message 5): nobody leads; the user may take control. The
+    // viewers and the viewer set are made to take the next leader's state like a first one.
+    void masterLeft();
+    // The answer to a request to lead (or any later mode answer).
+    void modeAnswer(bool master);
+    // The leader's participant and host names arrived (control message 7).
+    void leaderIs(const std::string &name, const std::string &host);
+    // This participant leads from now: its viewers turn master and publish their full state,
+    // and the others learn who leads.
+    void becomeMaster();
+    // Sends viewer message 8 with this role to every local viewer, addressed to each.
+    void sendRole(unsigned char role);
 
     // Grid and selection arithmetic of the map (pure; exposed for the map callback).
     void pressAt(int px, int py);
@@ -88,11 +109,23 @@ public:
     unsigned short selArea[4] = {0, 0, 0, 0};
     unsigned short mapWidth = 0;
     unsigned short mapHeight = 0;
+    // This participant as the others see it when it leads: GIS_PARTICIPANT or the user name,
+    // and the host name.
+    std::string participantName;
+    std::string hostName;
+    Widget leaderLabel = nullptr;
+    Widget takeControlButton = nullptr;
+    // The master left and nobody has taken control since.
+    bool leaderless = false;
 
 private:
     void drawSelection(const XColor &colour);
+    void showLeader(const std::string &text);
     void drawGrid();
     void removeViewer(ViewerLinkHandler *handler);
+    // Closes, like viewers that ended, the viewers whose output queue passed its limit.
+    void closeOverflowedViewers();
 
     XtAppContext appContext_ = nullptr;
+    bool viewersHeld_ = false;
 };

@@ -6,10 +6,14 @@
 #include "protocol/msgAUPDT.h"
 #include "protocol/msgCSYNCI.h"
 #include "protocol/msgCSYNCR.h"
+#include "protocol/msgLEADER.h"
+#include "protocol/msgMLEFT.h"
+#include "protocol/msgTAKECTL.h"
 #include "protocol/msgVKILD.h"
 #include "protocol/msgVSPWD.h"
 
 #include <ace/ACE.h>
+#include <ace/XtReactor/XtReactor.h>
 
 #include <arpa/inet.h>
 #include <cstdio>
@@ -65,10 +69,16 @@ ParloLinkHandler::ParloLinkHandler(ControlCenter &cc, int appId, int port)
     handlers[2] = new msgCSYNCR<ControlHeader>(center);
     handlers[3] = new msgCSYNCI<ControlHeader>(center);
     handlers[4] = new msgAUPDT<ControlHeader>(center);
+    handlers[5] = new msgMLEFT<ControlHeader>(center);
+    handlers[6] = new msgTAKECTL<ControlHeader>(center);
+    handlers[7] = new msgLEADER<ControlHeader>(center);
     for (unsigned char i = 0; i < CONTROL_TABLE_SIZE; ++i)
         protocol.addMsgType(i, handlers[i]);
 
-    protocol.sendMsg(msgCSYNCR<ControlHeader>::ID);
+    sendControl(msgCSYNCR<ControlHeader>::ID);
+    // A master says who leads; the others learn it from the master's answer to msgCSYNCR.
+    if (center->slave == 0)
+        sendControl(msgLEADER<ControlHeader>::ID);
 }
 
 ParloLinkHandler::~ParloLinkHandler()
@@ -97,9 +107,56 @@ ACE_HANDLE ParloLinkHandler::get_handle() const
 
 void ParloLinkHandler::set_handle(ACE_HANDLE) {}
 
+int ParloLinkHandler::handle_output(ACE_HANDLE)
+{
+    out.drain(get_handle());
+    watchOutput();
+    return 0;
+}
+
+void ParloLinkHandler::watchOutput()
+{
+    const bool want = out.pending() > 0 && !out.broken();
+    if (want != watchingOutput_ && center->reactor != nullptr) {
+        if (want)
+            center->reactor->register_handler(this, ACE_Event_Handler::WRITE_MASK);
+        else
+            center->reactor->remove_handler(this, ACE_Event_Handler::WRITE_MASK |
+                                                      ACE_Event_Handler::DONT_CALL);
+        watchingOutput_ = want;
+    }
+    // The viewers wait while the collaboration system is far behind (hysteresis, so that they
+    // are not switched on and off for every message).
+    if (out.pending() > PARLO_QUEUE_HIGH)
+        center->holdViewerInput(true);
+    else if (out.pending() < PARLO_QUEUE_LOW)
+        center->holdViewerInput(false);
+}
+
+void ParloLinkHandler::queueFrame(const std::string &frame)
+{
+    if (out.push(get_handle(), frame.data(), frame.size()) == OutputQueue::QUEUE_FULL) {
+        std::fprintf(stderr,
+                     "mapcenter: the collaboration system takes nothing (%zu bytes waiting); "
+                     "leaving\n",
+                     out.pending());
+        std::exit(0);
+    }
+    // A broken link is noticed by the next read, which ends the process.
+    watchOutput();
+}
+
 int ParloLinkHandler::send_msg(ControlHeader &h, ACE_Message_Block &block)
 {
-    return relayMessage(h, protocol.getStream(), block);
+    const std::size_t n = static_cast<std::size_t>(h.length());
+    if (block.length() < n)
+        return -1;
+    std::string frame(HEADER_WIRE_SIZE + n, '\0');
+    h.encode(reinterpret_cast<unsigned char *>(&frame[0]));
+    if (n > 0)
+        frame.replace(HEADER_WIRE_SIZE, n, block.rd_ptr(), n);
+    queueFrame(frame);
+    return out.broken() ? -1 : 0;
 }
 
 void ParloLinkHandler::sendWithID(unsigned char msgID, const unsigned char &id)
@@ -108,7 +165,7 @@ void ParloLinkHandler::sendWithID(unsigned char msgID, const unsigned char &id)
     if (protocol.getMsgType(msgID, handler) != PS_OK)
         return;
     handler->set(&id);
-    protocol.sendMsg(msgID);
+    sendControl(msgID);
 }
 
 void ParloLinkHandler::viewerSpawned(const unsigned char &id)
@@ -123,12 +180,39 @@ void ParloLinkHandler::viewerClosed(const unsigned char &id)
 
 void ParloLinkHandler::sendControl(const unsigned char &id)
 {
-    protocol.sendMsg(id);
+    ControlMsg *handler = nullptr;
+    if (protocol.getMsgType(id, handler) != PS_OK || handler == nullptr)
+        return;
+    // The message writes its frame into a buffer, which goes out through the queue.
+    std::string frame;
+    handler->captureInto(&frame);
+    handler->write(protocol.getStream());
+    handler->captureInto(nullptr);
+    queueFrame(frame);
+}
+
+void ParloLinkHandler::rearmViewerSet()
+{
+    static_cast<msgCSYNCI<ControlHeader> *>(handlers[msgCSYNCI<ControlHeader>::ID])->firstTime = 1;
 }
 
 PSTATUS ParloLinkHandler::viewerMsgHandler(ACE_SOCK_Stream &stream, ControlHeader &h, void *arg)
 {
     auto *cc = static_cast<ControlCenter *>(arg);
+    // Only the collaboration system's answers travel on the query channel; they are never
+    // handed to viewers.
+    if (h.channelType() == CHANNEL_QUERY) {
+        unsigned char scratch[256];
+        for (int left = h.length(); left > 0;) {
+            const int chunk = left < static_cast<int>(sizeof scratch) ? left : sizeof scratch;
+            if (ACE::recv_n(stream.get_handle(), scratch, static_cast<std::size_t>(chunk)) != chunk)
+                return PS_READ_ERROR;
+            left -= chunk;
+        }
+        if (ControlProtocol::isModeAnswer(h))
+            cc->modeAnswer(h.vID() == MODE_MASTER);
+        return PS_OK;
+    }
     ACE_Message_Block block;
     const std::size_t n = static_cast<std::size_t>(h.length());
     if (block.init(n) != 0 || (n > 0 && block.base() == nullptr))

@@ -23,7 +23,8 @@ using ControlFallback = ControlProtocol::Fallback;
 // The relay of viewer traffic reads headers of the local socket pairs without a dispatcher.
 using RelayHeader = MsgHeader<ACE_LSOCK_Stream>;
 
-constexpr int CONTROL_TABLE_SIZE = 5;
+// IDs 0 to 4 carry the viewers and the selection, 5 to 7 the hand-over of the lead.
+constexpr int CONTROL_TABLE_SIZE = 8;
 
 // Relays one message: the header, then header.length() bytes from the block's read position.
 // 0 when all went out; -1 when the block holds less or a write failed.

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <new>
+#include <string>
 
 template <class Header> class Message {
 public:
@@ -33,6 +34,10 @@ public:
     virtual void execute() = 0;
 
     const Header &ownHeader() const { return header; }
+
+    // While out is set, write() appends its frame to *out instead of sending it: a sender that
+    // must never block queues the bytes itself. Null sends on the stream again.
+    void captureInto(std::string *out) { capture_ = out; }
 
     // Allocates length + 1 bytes into buffer (owned by the caller, freed with delete[]) and
     // receives exactly length bytes. Returns 2 if the allocation failed, 1 if fewer bytes
@@ -70,6 +75,15 @@ protected:
     int sendFrame(const Stream &stream, const void *payload, int length)
     {
         header.setLength(length);
+        if (capture_ != nullptr) {
+            unsigned char head[HEADER_WIRE_SIZE];
+            header.encode(head);
+            capture_->append(reinterpret_cast<const char *>(head), sizeof head);
+            if (length > 0)
+                capture_->append(static_cast<const char *>(payload),
+                                 static_cast<std::size_t>(length));
+            return 0;
+        }
         if (header.write(stream) != 0)
             return 1;
         if (length == 0)
@@ -80,4 +94,7 @@ protected:
     }
 
     Header header;
+
+private:
+    std::string *capture_ = nullptr;
 };

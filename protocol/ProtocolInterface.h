@@ -149,8 +149,10 @@ public:
         return PS_OK;
     }
 
-    // Sends the mode query and waits for its answer, discarding unrelated messages meanwhile.
-    // 0 when the answer says master, 1 for any other answer or a broken link.
+    // Sends the mode query and waits for its answer, discarding every other message meanwhile.
+    // The answer is the header with the query's ID and no payload: a message with the same ID
+    // and a payload (a viewer's URL, a viewer's end) is another one. 0 when the answer says
+    // master, 1 for any other answer or a broken link.
     int askMode()
     {
         if (header.write(stream) != 0)
@@ -158,10 +160,16 @@ public:
         for (;;) {
             if (header.read(stream) != 0)
                 return 1;
-            if (header.msgID() == MODE_QUERY_ID)
+            if (isModeAnswer(header))
                 return header.vID() == MODE_MASTER ? 0 : 1;
-            trashMsg(header.length());
+            if (trashMsg(header.length()) != PS_OK)
+                return 1;
         }
+    }
+
+    static bool isModeAnswer(const Header &h)
+    {
+        return h.msgID() == MODE_QUERY_ID && h.length() == 0;
     }
 
     // Installs (or with null removes) the traffic observer.

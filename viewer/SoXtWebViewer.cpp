@@ -8,6 +8,7 @@
 #include "protocol/msgNURL.h"
 #include "protocol/msgNWRL.h"
 #include "protocol/msgQSYNC.h"
+#include "protocol/msgROLE.h"
 #include "protocol/msgSHOWISO.h"
 #include "protocol/msgSHOWSLICE.h"
 #include "protocol/msgSHOWWIND.h"
@@ -61,24 +62,13 @@ SoXtWebViewer::SoXtWebViewer(const ACE_LSOCK_Stream &link, unsigned char id, Con
         setViewing(TRUE);
     }
 
-    if (contrStatus == CS_MASTER) {
-        addPushButton("L", changeLayerCB);
-        variableNames = new std::vector<std::string>{""};
-    } else {
-        addPushButton("S", toggleSynchModeCB);
-    }
-
-    // Weather display: no file yet; a master gets the variable lists and its four buttons.
+    // Weather display: no file yet; a master gets the variable lists and its buttons.
     initWeatherClasses();
     v5dInitStruct(&weatherFile);
-    if (contrStatus == CS_MASTER) {
-        sliceList = new SoXtVariableListForSlices(none, this, getParentWidget(), nullptr, TRUE);
-        isoList = new SoXtVariableListForIsos(none, this, getParentWidget(), nullptr, TRUE);
-        addPushButton("W", switchWindCB);
-        addPushButton("A", toggleAnimationCB);
-        addPushButton("V", nextVariableCB);
-        addPushButton("I", isosurfaceCB);
-    }
+    if (contrStatus == CS_MASTER)
+        addMasterControls();
+    else
+        synchButton = addPushButton("S", toggleSynchModeCB);
 
     weatherTimer = new SoTimerSensor(timeChangedCB, this);
     weatherTimer->setInterval(SbTime(0.33));
@@ -99,6 +89,7 @@ SoXtWebViewer::SoXtWebViewer(const ACE_LSOCK_Stream &link, unsigned char id, Con
     protocol.addMsgType(MSG_SHOWISO, new msgSHOWISO(this, vID));
     protocol.addMsgType(MSG_SHOWWIND, new msgSHOWWIND(this, vID));
     protocol.addMsgType(MSG_MOVEPL, new msgMOVEPL(this, vID));
+    protocol.addMsgType(MSG_ROLE, new msgROLE(this, vID));
 
     radarOperatorMode = viewerenv::isRadarOperatorMode(std::getenv("GIS_MODE"));
     if (radarOperatorMode)
@@ -152,7 +143,7 @@ SoXtWebViewer::~SoXtWebViewer()
     }
 }
 
-void SoXtWebViewer::addPushButton(const char *letter, XtCallbackProc cb)
+Widget SoXtWebViewer::addPushButton(const char *letter, XtCallbackProc cb)
 {
     Widget parent = getAppPushButtonParent();
     XmString label = XmStringCreateLocalized(const_cast<char *>(letter));
@@ -162,6 +153,7 @@ void SoXtWebViewer::addPushButton(const char *letter, XtCallbackProc cb)
     XmStringFree(label);
     XtAddCallback(button, XmNactivateCallback, cb, this);
     addAppPushButton(button);
+    return button;
 }
 
 void SoXtWebViewer::handle_input(XtPointer data, int *, XtInputId *)

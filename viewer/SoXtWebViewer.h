@@ -113,8 +113,15 @@ public:
     // has any, else any surface; simulated objects never are. 1 moved, 0 no ground there.
     int pointOnGround(SbVec3f &point);
 
+    // --- role in the collaboration (viewer message 8) ---
+    // The participant leads now: the viewer turns master (title, viewing, the master's buttons
+    // and dialogs) and announces its own changes from then on. Nothing when it is master.
+    void becomeMaster();
+    // The master left: the next state a leader publishes is taken like a first one.
+    void followNewLeader();
+
     // --- view synchronisation ---
-    // Sends this viewer's state (state message, draggers, camera) addressed to vid.
+    // Sends this viewer's state (state message, draggers, weather display, camera) to vid.
     void sendSynchro(const unsigned char &vid);
     // Sends the camera with the viewer's own vID.
     void sendQuickSynchro();
@@ -163,6 +170,9 @@ public:
     // Shows (on != 0) or removes (on == 0) the wind arrows of variables 1, 2 and 3; files with
     // fewer variables show none.
     void showWind(int on);
+    // Sends the weather display as shown (slice variable, isosurfaces, wind, animation step)
+    // addressed to vid; nothing without a weather file.
+    void publishWeather(const unsigned char &vid);
     // Removes the slice ("Hplane") from the scene root.
     void removePlanes();
     // Shows the slice, the isosurfaces and the arrows at timeStep.
@@ -218,6 +228,9 @@ public:
     float nearDistance = 0.0f, farDistance = 0.0f;
     int varCount = 0, levelCount = 0, columnCount = 0, rowCount = 0;
     int currentVariable = -1, animating = 0, windShown = 0, timeStep = 0, isoVariable = -1;
+    // Whether isosurfaces of isoVariable are shown, and at which level.
+    int isoShown = 0;
+    float isoLevel = 0.0f;
     v5dstruct weatherFile;
     std::vector<std::string> *variableNames = nullptr;
     SoXtVariableListForSlices *sliceList = nullptr;
@@ -264,7 +277,9 @@ protected:
     void openViewerHelpCard() override;
 
 private:
-    void addPushButton(const char *letter, XtCallbackProc cb);
+    Widget addPushButton(const char *letter, XtCallbackProc cb);
+    // The master's buttons "L", "W", "A", "V", "I" and its variable lists.
+    void addMasterControls();
     // Registers the simulation messages (IDs 10 to 17, 19, 18) and adds the "F" button.
     void registerSimMessages();
     static void traceCB(TraceEvent event, const ViewerHeader &header, void *viewer);
@@ -276,6 +291,8 @@ private:
     // The draggers that carry draggerMovedCB: only these may have it removed, since a scene can
     // hold translate draggers of its own (and the weather slice's handles) that never had it.
     std::vector<SoTranslate1Dragger *> watchedDraggers;
+    // The slave's "S" button; removed when the viewer turns master.
+    Widget synchButton = nullptr;
 };
 
 // The viewer's weather timer callback, run every 0.33 s for the life of the process.

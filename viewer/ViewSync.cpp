@@ -53,6 +53,9 @@ void SoXtWebViewer::sendSynchro(const unsigned char &vid)
     protocol.sendMsg(MSG_SYNCI, vid);
     for (SoTranslate1Dragger *dragger : sceneDraggers(getSceneGraph()))
         announceDragger(dragger);
+    // The weather display too, so that a viewer brought in step (a new one, or a follower of a
+    // new leader) shows what this one shows.
+    publishWeather(vid);
     protocol.sendMsg(MSG_CAMP, vid);
 }
 

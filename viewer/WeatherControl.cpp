@@ -105,6 +105,7 @@ void SoXtWebViewer::setV5DFile(const std::string &path)
     windShown = 0;
     timeStep = 0;
     isoVariable = -1;
+    isoShown = 0;
     varCount = weatherFile.NumVars;
     levelCount = weatherFile.NumLevels[0];
     rowCount = weatherFile.NumRows;
@@ -203,6 +204,7 @@ void SoXtWebViewer::showIsosurface(int var, float level)
         return;
     if (surfaces != nullptr && none) {
         surfaces->whichChild = SO_SWITCH_NONE;
+        isoShown = 0;
         return;
     }
     if (surfaces != nullptr && var != isoVariable) {
@@ -216,6 +218,27 @@ void SoXtWebViewer::showIsosurface(int var, float level)
     }
     surfaces->whichChild = timeStep < surfaces->getNumChildren() ? timeStep : SO_SWITCH_NONE;
     isoVariable = var;
+    isoLevel = level;
+    isoShown = 1;
+}
+
+void SoXtWebViewer::publishWeather(const unsigned char &vid)
+{
+    if (varCount == 0)
+        return;
+    ViewerMsg *handler = nullptr;
+    if (protocol.getMsgType(MSG_SHOWSLICE, handler) == PS_OK) {
+        const unsigned char b = static_cast<unsigned char>(currentVariable);
+        handler->set(&b);
+        protocol.sendMsg(MSG_SHOWSLICE, vid);
+    }
+    if (isoShown != 0 && protocol.getMsgType(MSG_SHOWISO, handler) == PS_OK) {
+        const ShowIsoRecord record{&isoVariable, &isoLevel};
+        handler->set(&record);
+        protocol.sendMsg(MSG_SHOWISO, vid);
+    }
+    protocol.sendMsg(MSG_SHOWWIND, vid);
+    protocol.sendMsg(MSG_ANIMATE, vid);
 }
 
 SoSwitch *SoXtWebViewer::prepareIsosurfaces(int var, float level)

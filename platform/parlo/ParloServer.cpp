@@ -25,6 +25,11 @@ constexpr std::int32_t CHANNEL_QUERY = 30;
 constexpr unsigned char MODE_QUERY_ID = 1;
 constexpr unsigned char MODE_MASTER = 10;
 constexpr unsigned char MODE_SLAVE = 11;
+constexpr std::int32_t CHANNEL_DATA = 31;
+// Control messages (vID 0) of the hand-over: the server tells the remaining participants that
+// their master left, and a participant asks to lead. The answer to the request is a mode answer.
+constexpr unsigned char MASTER_LEFT_ID = 5;
+constexpr unsigned char TAKE_CONTROL_ID = 6;
 // Bytes read from one participant per turn, so that one busy sender cannot starve the rest.
 constexpr std::size_t READ_CHUNK = 64 * 1024;
 
@@ -61,6 +66,8 @@ struct Server::Participant {
     std::string in;
     std::string out;
     std::size_t outPos = 0;
+    // When the queue last moved (or started to fill): the stall clock.
+    std::chrono::steady_clock::time_point lastProgress;
 
     std::size_t queued() const { return out.size() - outPos; }
 };
@@ -130,19 +137,22 @@ int Server::run()
     std::vector<pollfd> fds;
     std::vector<int> numbers;
     for (;;) {
+        // Stalled receivers go first, so that the poll set holds only the living.
+        const int timeout = dropStalled();
         fds.clear();
         numbers.clear();
         fds.push_back({wakeRead_, POLLIN, 0});
         fds.push_back({listenFd_, POLLIN, 0});
         for (auto &entry : participants_) {
             Participant &p = *entry.second;
-            short events = POLLIN;
+            // A sender whose receivers are backed up is not read: it waits in its own socket.
+            short events = p.registered && backedUp(p.app, p.number) ? 0 : POLLIN;
             if (p.queued() > 0)
                 events |= POLLOUT;
             fds.push_back({p.fd, events, 0});
             numbers.push_back(p.number);
         }
-        if (::poll(fds.data(), fds.size(), -1) < 0) {
+        if (::poll(fds.data(), fds.size(), timeout) < 0) {
             if (errno == EINTR)
                 continue;
             std::perror("parlo: poll");
@@ -167,9 +177,6 @@ int Server::run()
             if ((re & (POLLIN | POLLHUP | POLLERR)) && !readFrom(p))
                 continue;
         }
-        for (int number : toDrop_)
-            drop(number, nullptr);
-        toDrop_.clear();
     }
 }
 
@@ -240,6 +247,11 @@ bool Server::handleFrame(Participant &p, const unsigned char *frame, std::size_t
         answerMode(p);
         return true;
     }
+    // The request to lead is the server's to answer, not the others' to see.
+    if (getI32(frame) == CHANNEL_DATA && frame[8] == TAKE_CONTROL_ID && frame[9] == 0) {
+        takeControl(p);
+        return true;
+    }
     const auto appIt = apps_.find(p.app);
     if (appIt == apps_.end())
         return true;
@@ -258,7 +270,9 @@ void Server::answerMode(Participant &p)
     Application &app = apps_[p.app];
     if (!p.asked) {
         p.asked = true;
-        if (app.master < 0) {
+        // After the master left, a joiner does not lead by joining: the ones who stayed hold
+        // the session's state, and one of them (or the joiner) must ask to lead.
+        if (app.master < 0 && !app.leaderless) {
             app.master = p.number;
             std::fprintf(stderr, "parlo: participant %d is the master of application %d\n",
                          p.number, p.app);
@@ -267,20 +281,98 @@ void Server::answerMode(Participant &p)
                          p.app);
         }
     }
+    sendModeAnswer(p, app.master == p.number);
+    if (app.leaderless)
+        tellMasterLeft(p);
+}
+
+void Server::takeControl(Participant &p)
+{
+    if (!p.registered)
+        return;
+    Application &app = apps_[p.app];
+    if (app.master < 0) {
+        app.master = p.number;
+        app.leaderless = false;
+        std::fprintf(stderr, "parlo: participant %d took control of application %d\n", p.number,
+                     p.app);
+    } else if (app.master != p.number) {
+        std::fprintf(stderr,
+                     "parlo: participant %d asked to lead application %d, which participant %d "
+                     "leads\n",
+                     p.number, p.app, app.master);
+    }
+    sendModeAnswer(p, app.master == p.number);
+}
+
+void Server::sendModeAnswer(Participant &p, bool master)
+{
     unsigned char answer[HEADER_SIZE];
     putI32(answer, CHANNEL_QUERY);
     putI32(answer + 4, 2);
     answer[8] = MODE_QUERY_ID;
-    answer[9] = app.master == p.number ? MODE_MASTER : MODE_SLAVE;
+    answer[9] = master ? MODE_MASTER : MODE_SLAVE;
     enqueue(p, answer, sizeof answer);
+}
+
+void Server::tellMasterLeft(Participant &p)
+{
+    unsigned char notice[HEADER_SIZE];
+    putI32(notice, CHANNEL_DATA);
+    putI32(notice + 4, 2);
+    notice[8] = MASTER_LEFT_ID;
+    notice[9] = 0;
+    enqueue(p, notice, sizeof notice);
+}
+
+bool Server::backedUp(std::int32_t app, int sender) const
+{
+    const auto it = apps_.find(app);
+    if (it == apps_.end())
+        return false;
+    for (int number : it->second.members) {
+        if (number == sender)
+            continue;
+        const auto p = participants_.find(number);
+        if (p != participants_.end() && p->second->queued() > settings_.highWater)
+            return true;
+    }
+    return false;
+}
+
+int Server::dropStalled()
+{
+    using namespace std::chrono;
+    const auto now = steady_clock::now();
+    const auto limit = seconds(settings_.stallSeconds);
+    std::vector<int> stalled;
+    milliseconds next = milliseconds::max();
+    for (auto &entry : participants_) {
+        const Participant &p = *entry.second;
+        if (p.queued() == 0)
+            continue;
+        const auto idle = now - p.lastProgress;
+        if (idle >= limit)
+            stalled.push_back(p.number);
+        else
+            next = std::min(next, duration_cast<milliseconds>(limit - idle) + milliseconds(1));
+    }
+    for (int number : stalled) {
+        auto it = participants_.find(number);
+        std::fprintf(stderr,
+                     "parlo: participant %d of application %d dropped: %zu bytes waiting, none "
+                     "taken for %d s\n",
+                     number, it->second->app, it->second->queued(), settings_.stallSeconds);
+        drop(number, nullptr);
+    }
+    return next == milliseconds::max() ? -1 : static_cast<int>(next.count());
 }
 
 void Server::enqueue(Participant &p, const unsigned char *data, std::size_t size)
 {
-    if (std::find(toDrop_.begin(), toDrop_.end(), p.number) != toDrop_.end())
-        return;
     // Try to send at once; only what the socket does not take is queued.
     if (p.queued() == 0) {
+        p.lastProgress = std::chrono::steady_clock::now();
         const ssize_t sent = ::send(p.fd, data, size, MSG_NOSIGNAL);
         if (sent > 0) {
             data += sent;
@@ -294,13 +386,6 @@ void Server::enqueue(Participant &p, const unsigned char *data, std::size_t size
         p.outPos = 0;
     }
     p.out.append(reinterpret_cast<const char *>(data), size);
-    if (p.queued() > settings_.maxQueue) {
-        std::fprintf(stderr,
-                     "parlo: participant %d of application %d dropped: %zu bytes waiting "
-                     "(limit %zu)\n",
-                     p.number, p.app, p.queued(), settings_.maxQueue);
-        toDrop_.push_back(p.number);
-    }
 }
 
 bool Server::flush(Participant &p)
@@ -314,6 +399,7 @@ bool Server::flush(Participant &p)
             return false;
         }
         p.outPos += static_cast<std::size_t>(sent);
+        p.lastProgress = std::chrono::steady_clock::now();
     }
     p.out.clear();
     p.outPos = 0;
@@ -326,6 +412,7 @@ void Server::drop(int number, const char *why)
     if (it == participants_.end())
         return;
     Participant &p = *it->second;
+    bool masterLeft = false;
     if (p.registered) {
         Application &app = apps_[p.app];
         app.members.erase(std::remove(app.members.begin(), app.members.end(), number),
@@ -335,18 +422,31 @@ void Server::drop(int number, const char *why)
                          why);
         std::fprintf(stderr, "parlo: participant %d left application %d (%zu participants)\n",
                      number, p.app, app.members.size());
-        if (app.master == number) {
+        masterLeft = app.master == number;
+        if (masterLeft)
             app.master = -1;
+        if (app.members.empty()) {
+            apps_.erase(p.app);
+        } else if (masterLeft) {
+            app.leaderless = true;
             std::fprintf(stderr,
-                         "parlo: the master of application %d left; the next participant to "
-                         "ask becomes master\n",
+                         "parlo: the master of application %d left; the first participant to "
+                         "take control leads\n",
                          p.app);
         }
-        if (app.members.empty())
-            apps_.erase(p.app);
     }
+    const std::int32_t appId = p.app;
+    const bool tell = masterLeft && apps_.count(appId) != 0;
     ::close(p.fd);
     participants_.erase(it);
+    // Told after the departed one is gone, so that the notice never goes to it.
+    if (tell) {
+        for (int other : apps_[appId].members) {
+            auto o = participants_.find(other);
+            if (o != participants_.end() && o->second->asked)
+                tellMasterLeft(*o->second);
+        }
+    }
 }
 
 } // namespace parlo

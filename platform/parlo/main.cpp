@@ -1,4 +1,5 @@
-// Entry point of parlo, the collaboration server: parlo [-l ADDRESS] [-q MAXQUEUE] PORT
+// Entry point of parlo, the collaboration server:
+// parlo [-l ADDRESS] [-q HIGHWATER_BYTES] [-t STALL_SECONDS] PORT
 #include "platform/parlo/ParloServer.h"
 
 #include "appinfo/ProgramInfo.h"
@@ -20,14 +21,17 @@ void onSignal(int)
 
 const appinfo::Program program = {
     "parlo",
-    "parlo [-l ADDRESS] [-q MAXQUEUE_BYTES] PORT\n",
+    "parlo [-l ADDRESS] [-q HIGHWATER_BYTES] [-t STALL_SECONDS] PORT\n",
     "Stand-in collaboration server. Control centres connect on PORT and register with an\n"
-    "application identifier; the first participant of an application to ask is the master,\n"
-    "and when the master leaves the next to ask takes over. Every message is relayed unchanged\n"
-    "and in order to the other participants of the same application. Logs to standard error.\n",
+    "application identifier; the first participant of an application to ask is the master.\n"
+    "When the master leaves, the others are told (control message 5) and the first to ask\n"
+    "for control (control message 6) leads. Every message is relayed unchanged and in order\n"
+    "to the other participants of the same application. Logs to standard error.\n",
     "  -l ADDRESS           address to listen on (default 127.0.0.1; 0.0.0.0 for all)\n"
-    "  -q MAXQUEUE_BYTES    output queue limit per participant; one that passes it is dropped\n"
-    "                       (default 8388608, 8 MiB)\n",
+    "  -q HIGHWATER_BYTES   bytes waiting for one participant above which the senders of its\n"
+    "                       application are held back (default 8388608, 8 MiB)\n"
+    "  -t STALL_SECONDS     a participant with bytes waiting that takes none of them for this\n"
+    "                       long is dropped (default 10)\n",
     "",
     "  0    ended by SIGTERM or SIGINT\n"
     "  1    it could not listen on the address and port\n"
@@ -50,16 +54,19 @@ int main(int argc, char **argv)
     bool havePort = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if ((arg == "-l" || arg == "-q") && i + 1 < argc) {
+        if ((arg == "-l" || arg == "-q" || arg == "-t") && i + 1 < argc) {
             const char *value = argv[++i];
             if (arg == "-l") {
                 settings.address = value;
             } else {
                 char *end = nullptr;
                 const unsigned long long q = std::strtoull(value, &end, 10);
-                if (end == value || *end != '\0' || q == 0)
+                if (end == value || *end != '\0' || q == 0 || (arg == "-t" && q > 86400))
                     return usage();
-                settings.maxQueue = static_cast<std::size_t>(q);
+                if (arg == "-q")
+                    settings.highWater = static_cast<std::size_t>(q);
+                else
+                    settings.stallSeconds = static_cast<int>(q);
             }
         } else if (!havePort && !arg.empty() && arg[0] != '-') {
             char *end = nullptr;

@@ -62,8 +62,25 @@ protected:
         ASSERT_EQ(testsupport::recvExactly(parlo.fd(), 10), modeQueryWire());
         toParlo(testsupport::frame(1, mode, {}, 30));
         ASSERT_EQ(testsupport::recvExactly(parlo.fd(), 10), csyncrWire());
+        // A master says who leads.
+        if (mode == MASTER)
+            expectLeader("start");
         top = x.findTopLevel(title);
         ASSERT_NE(top, 0u) << "no window " << title;
+    }
+
+    // The next frame to parlo is the leader announcement naming this participant.
+    void expectLeader(const char *what)
+    {
+        const Frame f = fromParlo();
+        ASSERT_TRUE(f.ok) << what << ": no leader announcement";
+        EXPECT_EQ(f.channel, 31) << what;
+        EXPECT_EQ(int(f.msgID), 7) << what;
+        EXPECT_EQ(int(f.vID), 0) << what;
+        const Bytes name = {6, 't', 'e', 's', 't', 'e', 'r'};
+        ASSERT_GT(f.payload.size(), name.size() + 1) << what;
+        EXPECT_TRUE(std::equal(name.begin(), name.end(), f.payload.begin())) << what;
+        EXPECT_EQ(f.payload.size(), name.size() + 1 + f.payload[name.size()]) << what;
     }
 
     void toParlo(const Bytes &bytes) { testsupport::sendAll(parlo.fd(), bytes); }

@@ -146,6 +146,7 @@ std::map<std::string, std::string> mapEnv(const std::string &viewerSocket)
         {"GIS_MAP_CHVPIX", "20"},
         {"GIS_MAP_NWLON", "80"},
         {"GIS_MAP_NWLAT", "45"},
+        {"GIS_PARTICIPANT", "tester"},
     };
 }
 
@@ -229,18 +230,60 @@ void XWindowProbe::geometry(Window w, int &width, int &height)
     height = a.height;
 }
 
+Window XWindowProbe::leadershipRow(Window top)
+{
+    // The row with the leader line and Take Control is the last child window of the
+    // row-column (the buttons above it are gadgets, without windows of their own).
+    Window rc = rowColumn(top);
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned n = 0;
+    Window found = 0;
+    int lowest = -1;
+    if (rc != 0 && XQueryTree(dpy_, rc, &root, &parent, &children, &n) != 0) {
+        for (unsigned i = 0; i < n; ++i) {
+            XWindowAttributes a{};
+            if (XGetWindowAttributes(dpy_, children[i], &a) != 0 && a.y > lowest) {
+                lowest = a.y;
+                found = children[i];
+            }
+        }
+    }
+    if (children != nullptr)
+        XFree(children);
+    return found;
+}
+
 void XWindowProbe::clickButton(Window top, int which, int mapHeight)
 {
     // Row-column defaults: 3-pixel margins and spacing, children stacked top to bottom, the two
-    // buttons of equal height below the map.
+    // buttons of equal height below the map and above the leadership row.
     Window rc = rowColumn(top);
     int w = 0, h = 0;
     geometry(rc, w, h);
+    XWindowAttributes row{};
+    XGetWindowAttributes(dpy_, leadershipRow(top), &row);
     const int first = mapHeight > 0 ? 3 + mapHeight + 1 + 3 : 3;
-    const int button = (h - first - 6) / 2;
+    const int button = (row.y - first - 6) / 2;
     const int y = first + (which == 0 ? button / 2 : button + 3 + button / 2);
     xdotool("mousemove --window " + std::to_string(rc) + " " + std::to_string(w / 2) + " " +
             std::to_string(y) + " click 1");
+}
+
+void XWindowProbe::clickTakeControl(Window top)
+{
+    // Take Control is the one widget with a window of its own in the leadership row.
+    Window row = leadershipRow(top);
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned n = 0;
+    Window button = 0;
+    if (row != 0 && XQueryTree(dpy_, row, &root, &parent, &children, &n) != 0 && n > 0)
+        button = children[n - 1];
+    if (children != nullptr)
+        XFree(children);
+    int w = 0, h = 0;
+    geometry(button, w, h);
+    xdotool("mousemove --window " + std::to_string(button) + " " + std::to_string(w / 2) + " " +
+            std::to_string(h / 2) + " click 1");
 }
 
 void XWindowProbe::origin(Window w, int &x, int &y)
@@ -271,6 +314,15 @@ bool XWindowProbe::waitForPixel(Window w, int x, int y, unsigned long colour, in
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
     }
     return false;
+}
+
+void ignoreVanishedWindows()
+{
+    XSetErrorHandler([](Display *, XErrorEvent *e) {
+        if (e->error_code != BadWindow && e->error_code != BadDrawable && e->error_code != BadMatch)
+            std::fprintf(stderr, "X error %d ignored\n", e->error_code);
+        return 0;
+    });
 }
 
 bool xdotool(const std::string &args)

@@ -98,6 +98,10 @@ public:
     void origin(Window w, int &x, int &y);
     // Clicks Launch (which = 0) or Quit (which = 1) in a control centre with or without map.
     void clickButton(Window top, int which, int mapHeight);
+    // The row below the buttons that shows who leads, with the Take Control button.
+    Window leadershipRow(Window top);
+    // Clicks Take Control.
+    void clickTakeControl(Window top);
     // The pixel colour (0xRRGGBB) at x, y of the window.
     unsigned long pixel(Window w, int x, int y);
     // Waits until the pixel is colour; false on time-out.
@@ -106,6 +110,10 @@ public:
 private:
     _XDisplay *dpy_ = nullptr;
 };
+
+// Windows of other programs come and go while tests walk the window tree: an X error about a
+// window that has just gone is ignored instead of ending the test program.
+void ignoreVanishedWindows();
 
 // Runs an xdotool command line (arguments appended to "xdotool "); true on success.
 bool xdotool(const std::string &args);

@@ -2,6 +2,7 @@
 // messages and the ends of the process.
 #include "Fixture.h"
 
+#include <atomic>
 #include <chrono>
 #include <set>
 #include <thread>
@@ -48,9 +49,13 @@ TEST_F(Slave, SkipsMessagesBeforeTheModeAnswer)
     ASSERT_TRUE(parlo.accept());
     EXPECT_EQ(recvExactly(parlo.fd(), 4), (Bytes{1, 2, 3, 4}));
     EXPECT_EQ(recvExactly(parlo.fd(), 10), modeQueryWire());
-    // A viewer start and a viewer message ahead of the answer are skipped.
+    // A viewer start and viewer messages ahead of the answer are skipped, also those that
+    // share the answer's ID (a URL relayed as a participant joins, a viewer's end): only the
+    // payload-free message is the answer.
     toParlo(frame(0, 0, {1}));
     toParlo(frame(3, 4, {1, 2, 3}));
+    toParlo(frame(1, 255, {'f', 'i', 'l', 'e', ':', '/', '/', '/', 'a', '.', 'i', 'v'}));
+    toParlo(frame(1, 0, {8}));
     toParlo(frame(1, 0, {}, 30));
     EXPECT_EQ(recvExactly(parlo.fd(), 10), csyncrWire());
     toParlo(frame(0, 0, {2}));
@@ -175,6 +180,7 @@ TEST_F(Master, AnnouncesAndSynchronisesViewersWithoutAMap)
 
     // A newly joined participant asks for synchronisation.
     toParlo(csyncrWire());
+    expectLeader("answer to a joiner");
     expectFrame(v1.fd, 4, 1, {1}, "viewer 1 publishes");
     expectFrame(v2.fd, 4, 2, {2}, "viewer 2 publishes");
     expectFrame(parlo.fd(), 3, 0, {0x03}, "ID set");
@@ -221,6 +227,65 @@ TEST_F(Master, AViewerThatCannotBeExecutedEndsAtOnce)
     expectFrame(parlo.fd(), 0, 0, {1}, "the ID is free again");
     quit();
     EXPECT_EQ(mc->waitExit(), 0);
+}
+
+TEST_F(Master, AViewerThatNeverReadsIsClosedAndTheOthersGoOn)
+{
+    env["FAKE_VIEWER_STALLED_ID"] = "1";
+    start(MASTER);
+    launch();
+    const FakeViewer stalled = acceptViewer();
+    ASSERT_EQ(stalled.id, 1);
+    launch();
+    const FakeViewer v2 = acceptViewer();
+    ASSERT_EQ(v2.id, 2);
+
+    // The collaboration system reads everything; the control centre's end of the viewer that
+    // never reads takes far more than its limit (twice the largest message).
+    std::vector<Frame> controls;
+    std::atomic<int> bulk{0};
+    std::atomic<bool> sawLast{false};
+    std::thread collab([&] {
+        while (!sawLast) {
+            Frame f = readFrame(parlo.fd(), 60000);
+            if (!f.ok)
+                return;
+            if (f.vID == 0)
+                controls.push_back(f);
+            else if (f.msgID == 24)
+                ++bulk;
+            else if (f.msgID == 7 && f.vID == 2)
+                sawLast = true;
+        }
+    });
+    constexpr int N = 40;
+    const Bytes big = frame(24, 2, Bytes(1000000, 0x42));
+    for (int i = 0; i < N; ++i)
+        testsupport::sendAll(v2.fd, big);
+    testsupport::sendAll(v2.fd, frame(7, 2, {1, 0, 0, 0, 0}));
+    collab.join();
+    EXPECT_TRUE(sawLast) << "the control centre stopped relaying";
+    EXPECT_EQ(bulk, N);
+    // The viewer was closed like one that ended: its end announced, its link closed.
+    bool announced = false;
+    for (const Frame &f : controls)
+        announced = announced || (f.msgID == 1 && f.payload == Bytes{1});
+    EXPECT_TRUE(announced);
+    EXPECT_TRUE(waitForEof(stalled.fd, 20000));
+    EXPECT_NE(testsupport::readFile(tmp.file("stderr.txt")).find("viewer 1 does not read"),
+              std::string::npos);
+    // The others go on: the collaboration system still reaches viewer 2, also with more than
+    // its link holds at once while it does not read; what waits goes out as it reads again.
+    const Bytes chunk = frame(24, 2, Bytes(1000000, 0x24));
+    for (int i = 0; i < 8; ++i)
+        toParlo(chunk);
+    toParlo(frame(3, 255, u16s({4770, 2655, 45, 30})));
+    for (int i = 0; i < 8; ++i) {
+        const Frame f = readFrame(v2.fd);
+        ASSERT_TRUE(f.ok) << "message " << i << " after the closing";
+        EXPECT_EQ(f.payload.size(), 1000000u);
+    }
+    expectFrame(v2.fd, 3, 255, u16s({4770, 2655, 45, 30}), "last message after the closing");
 }
 
 TEST_F(Master, QuitEndsWithStatusZeroWhileViewersRun)

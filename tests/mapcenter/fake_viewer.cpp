@@ -75,14 +75,21 @@ int main(int argc, char **argv)
     if (deaf)
         ::shutdown(link, SHUT_RD);
 
+    // A stalled viewer keeps its link open but never reads it: what the control centre sends
+    // piles up. Only the end of the link ends it.
+    const char *stalledID = std::getenv("FAKE_VIEWER_STALLED_ID");
+    const bool stalled = stalledID != nullptr && std::atoi(stalledID) == std::atoi(argv[2]);
+
     char buf[65536];
-    pollfd fds[2] = {{link, deaf ? short(0) : short(POLLIN), 0}, {test, POLLIN, 0}};
+    pollfd fds[2] = {{link, deaf || stalled ? short(0) : short(POLLIN), 0}, {test, POLLIN, 0}};
     for (;;) {
         if (::poll(fds, 2, -1) < 0) {
             if (errno == EINTR)
                 continue;
             return 7;
         }
+        if (stalled && (fds[0].revents & (POLLHUP | POLLERR)) != 0)
+            return 0;
         for (int i = 0; i < 2; ++i) {
             if (fds[i].revents == 0)
                 continue;

@@ -329,6 +329,19 @@ TEST_F(ControlDispatch, ModeQuerySkipsUnrelatedMessagesAndReadsMaster)
     EXPECT_TRUE(log.empty()) << "skipped messages are not executed";
 }
 
+TEST_F(ControlDispatch, ModeQueryTakesOnlyThePayloadFreeAnswerWithItsID)
+{
+    // A viewer's URL and a viewer's end share the answer's ID: both come with a payload, which
+    // is skipped whole, so the header after them is read in step.
+    sendAll(pair.a.get_handle(), frame(1, 255, Bytes{'h', 't', 't', 'p', ':', '/', '/', 'x'}));
+    sendAll(pair.a.get_handle(), frame(1, 0, Bytes{4}));
+    sendAll(pair.a.get_handle(), frame(1, MODE_MASTER, {}, CHANNEL_QUERY));
+    sendAll(pair.a.get_handle(), frame(3, 0, Bytes{9}));
+    EXPECT_EQ(proto.askMode(), 0);
+    EXPECT_EQ(proto.processAllMsgs(0, recordingFallback, &log), PS_OK);
+    EXPECT_EQ(log, (std::vector<std::string>{"control 9"}));
+}
+
 TEST_F(ControlDispatch, ModeQueryOtherAnswerOrBrokenLinkMeansSlave)
 {
     sendAll(pair.a.get_handle(), frame(1, 3, {}));

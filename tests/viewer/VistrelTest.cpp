@@ -190,7 +190,7 @@ TEST(VistrelLink, UnknownMessagesAreDiscarded)
 {
     ViewerPeer peer({"1", "s"});
     peer.send(30, 1, Bytes(130, 7));
-    peer.send(8, 255, {});
+    peer.send(9, 255, {});
     peer.send(200, 1, Bytes(64, 1));
     peer.send(25, 1, Bytes(1, 9));
     peer.send(6, 1, {1});
@@ -575,3 +575,69 @@ TEST(VistrelScreen, DefaultSceneShowsTheTextOnBlueGrey)
 }
 
 } // namespace
+
+namespace {
+
+// A state message (ID 5) of kind URL: layer, kind 1, the URL and its NUL.
+Bytes urlState(unsigned char layer, const std::string &url)
+{
+    Bytes payload{layer, 1};
+    payload.insert(payload.end(), url.begin(), url.end());
+    payload.push_back(0);
+    return payload;
+}
+
+} // namespace
+
+TEST(VistrelRole, AnAddressedRoleMessageTurnsASlaveIntoAMaster)
+{
+    const std::string app = uniqueName("role");
+    ViewerPeer peer({"2", "s"}, {}, app);
+    EXPECT_EQ(viewertest::windowTitle(app), "GIS Slave Browser");
+    // For another viewer: nothing changes. The answer to a state request shows that the
+    // message before it has been executed.
+    peer.send(8, 4, {0});
+    peer.send(4, 2, {2});
+    Msg m;
+    ASSERT_TRUE(peer.receiveID(5, m));
+    EXPECT_EQ(viewertest::windowTitle(app), "GIS Slave Browser");
+    peer.send(8, 2, {0});
+    peer.send(4, 2, {2});
+    ASSERT_TRUE(peer.receiveID(5, m));
+    EXPECT_EQ(viewertest::windowTitle(app), "GIS Master Browser");
+    peer.closeSending();
+    peer.drain();
+    EXPECT_EQ(peer.waitExit(), 0) << peer.errorOutput();
+}
+
+TEST(VistrelRole, AFollowerTakesTheNewLeadersStateWithItsLayer)
+{
+    testsupport::TempDir data;
+    testsupport::writeFile(data.file("a.iv"), "#Inventor V2.1 ascii\nSeparator { Cube {} }\n");
+    testsupport::writeFile(data.file("b.iv"),
+                           "#Inventor V2.1 ascii\nSelection {\n"
+                           "DEF GIS_Root Info { string \"http://127.0.0.1:1\" }\n"
+                           "DEF GIS_Texture Info { string \"MAP,Map\" }\n"
+                           "DEF GIS_Texture Info { string \"SAT,Satellite Image\" }\n"
+                           "Cube {}\n}\n");
+    const std::string a = "file://" + data.file("a.iv");
+    const std::string b = "file://" + data.file("b.iv");
+    ViewerPeer peer({"1", "s"});
+    peer.send(5, 1, urlState(255, a));
+    // A second state is not a first one: ignored, as when a participant joins.
+    peer.send(5, 1, urlState(1, b));
+    peer.send(4, 1, {1});
+    Msg m;
+    ASSERT_TRUE(peer.receiveID(5, m));
+    EXPECT_EQ(m.payload, urlState(255, a));
+
+    // The master left: the next leader's state is taken, its layer included.
+    peer.send(8, 1, {1});
+    peer.send(5, 1, urlState(1, b));
+    peer.send(4, 1, {1});
+    ASSERT_TRUE(peer.receiveID(5, m));
+    EXPECT_EQ(m.payload, urlState(1, b));
+    peer.closeSending();
+    peer.drain();
+    EXPECT_EQ(peer.waitExit(), 0) << peer.errorOutput();
+}

@@ -355,6 +355,25 @@ TEST(WeatherProcesses, SlaveRepeatsWhatTheMasterShows)
     slave.send(m);
     EXPECT_TRUE(slave.waitStatus({"vectors=1", "vectorsX=0"})) << slave.last;
 
+    // Asked for its state, the master publishes its weather display with it (slice, isosurfaces,
+    // wind, animation step), addressed to the viewer to bring in step.
+    master.send(Msg{4, 1, {4}});
+    std::vector<Msg> published;
+    for (int i = 0; i < 4 && master.receiveWeather(m); ++i)
+        published.push_back(m);
+    ASSERT_EQ(published.size(), 4u);
+    EXPECT_EQ(published[0].id, 21);
+    EXPECT_EQ(published[0].vid, 4);
+    EXPECT_EQ(published[0].payload, Bytes{0});
+    EXPECT_EQ(published[1].id, 22);
+    ASSERT_EQ(published[1].payload.size(), 5u);
+    EXPECT_EQ(published[1].payload[0], 1);
+    EXPECT_FLOAT_EQ(floatAt(published[1].payload, 1), 30.0f);
+    EXPECT_EQ(published[2].id, 23);
+    EXPECT_EQ(published[2].payload, Bytes{1});
+    EXPECT_EQ(published[3].id, 20);
+    EXPECT_EQ(published[3].payload, Bytes{0});
+
     // Plane moves as a master's drag announces them: 2 x 50 / 6 units per level of the slice,
     // 80 / 20 per column of the arrows.
     Msg move{24, 1, floats({50.0f / 3})};

@@ -91,6 +91,22 @@ bool sameFrame(const Frame &f, const Bytes &wire)
            f.vID == wire[9] && std::equal(f.payload.begin(), f.payload.end(), wire.begin() + 10);
 }
 
+// The frame as it was on the wire; empty when none arrived.
+Bytes wireOf(const Frame &f)
+{
+    return f.ok ? frame(f.msgID, f.vID, f.payload, f.channel) : Bytes{};
+}
+
+Bytes masterLeftWire()
+{
+    return {0, 0, 0, 31, 0, 0, 0, 2, 5, 0};
+}
+
+Bytes takeControlWire()
+{
+    return {0, 0, 0, 31, 0, 0, 0, 2, 6, 0};
+}
+
 class Parlo : public ::testing::Test {
 protected:
     std::string log() { return readFile(tmp.file("parlo.log")); }
@@ -99,28 +115,61 @@ protected:
 
 } // namespace
 
-TEST_F(Parlo, FirstToAskIsMasterAndALeavingMasterIsReplacedByTheNextToJoin)
+TEST_F(Parlo, FirstToAskIsMasterAndWhenTheMasterLeavesTheFirstToTakeControlLeads)
 {
     ParloServer parlo(tmp.file("parlo.log"));
     Participant a(parlo.port(), 5);
     EXPECT_EQ(a.askMode(), 10);
-    Participant b(parlo.port(), 5);
+    Participant b(parlo.port(), 5), d(parlo.port(), 5);
     EXPECT_EQ(b.askMode(), 11);
+    EXPECT_EQ(d.askMode(), 11);
     Participant other(parlo.port(), 6);
     EXPECT_EQ(other.askMode(), 10);
     a.leave();
-    // b stays a slave; the next to join takes the master's place.
+    // Those who stayed are told, with a control message that carries nothing.
+    EXPECT_EQ(wireOf(readFrame(b.fd())), masterLeftWire());
+    EXPECT_EQ(wireOf(readFrame(d.fd())), masterLeftWire());
+    // A joiner does not lead by joining: it is a slave and is told that nobody leads.
     Participant c(parlo.port(), 5);
-    EXPECT_EQ(c.askMode(), 10);
-    EXPECT_EQ(b.askMode(), 11);
+    EXPECT_EQ(c.askMode(), 11);
+    EXPECT_EQ(wireOf(readFrame(c.fd())), masterLeftWire());
+    // Two ask at once: the first request read wins, the other is told it is a slave, and the
+    // requests reach no participant.
+    sendAll(d.fd(), takeControlWire());
+    sendAll(c.fd(), takeControlWire());
+    EXPECT_EQ(wireOf(readFrame(d.fd())), frame(1, 10, {}, 30));
+    EXPECT_EQ(wireOf(readFrame(c.fd())), frame(1, 11, {}, 30));
+    sendAll(c.fd(), frame(3, 255, {1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(wireOf(readFrame(b.fd())), frame(3, 255, {1, 2, 3, 4, 5, 6, 7, 8}));
+    // The application of another ID kept its master and heard nothing.
+    sendAll(other.fd(), takeControlWire());
+    EXPECT_EQ(wireOf(readFrame(other.fd())), frame(1, 10, {}, 30));
     EXPECT_EQ(parlo.terminate(), 0);
     const std::string text = log();
     EXPECT_NE(text.find("listening on 127.0.0.1:"), std::string::npos) << text;
     EXPECT_NE(text.find("participant 1 is the master of application 5"), std::string::npos);
     EXPECT_NE(text.find("participant 2 is a slave of application 5"), std::string::npos);
     EXPECT_NE(text.find("participant 1 left application 5"), std::string::npos);
-    EXPECT_NE(text.find("participant 4 is the master of application 5"), std::string::npos);
+    EXPECT_NE(text.find("participant 3 took control of application 5"), std::string::npos) << text;
     EXPECT_NE(text.find("parlo: terminated"), std::string::npos);
+}
+
+TEST_F(Parlo, AnApplicationThatEmptiedStartsAfreshWithAMaster)
+{
+    ParloServer parlo(tmp.file("parlo.log"));
+    auto a = std::make_unique<Participant>(parlo.port(), 5);
+    auto b = std::make_unique<Participant>(parlo.port(), 5);
+    EXPECT_EQ(a->askMode(), 10);
+    EXPECT_EQ(b->askMode(), 11);
+    a.reset();
+    EXPECT_EQ(wireOf(readFrame(b->fd())), masterLeftWire());
+    b.reset();
+    // Wait until parlo has seen both go: the log says so.
+    for (int i = 0;
+         i < 500 && log().find("left application 5 (0 participants)") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    Participant c(parlo.port(), 5);
+    EXPECT_EQ(c.askMode(), 10);
 }
 
 TEST_F(Parlo, RelaysEverythingInOrderToTheOtherParticipantsOfTheApplication)
@@ -185,9 +234,9 @@ TEST_F(Parlo, RelaysEverythingInOrderToTheOtherParticipantsOfTheApplication)
     EXPECT_TRUE(sameFrame(readFrame(stranger.fd()), frame(2, 1, {7})));
 }
 
-TEST_F(Parlo, ASlowParticipantIsDroppedWithoutStallingTheOthers)
+TEST_F(Parlo, AParticipantThatTakesNothingIsDroppedAndTheOthersGoOn)
 {
-    ParloServer parlo(tmp.file("parlo.log"), {"-q", "2097152"});
+    ParloServer parlo(tmp.file("parlo.log"), {"-q", "2097152", "-t", "2"});
     Participant sender(parlo.port(), 3), fast(parlo.port(), 3), stuck(parlo.port(), 3);
     ASSERT_EQ(sender.askMode(), 10);
     ASSERT_EQ(fast.askMode(), 11);
@@ -234,6 +283,45 @@ TEST_F(Parlo, ASlowParticipantIsDroppedWithoutStallingTheOthers)
     EXPECT_TRUE(testsupport::waitForEof(stuck.fd(), 20000));
     EXPECT_EQ(parlo.terminate(), 0);
     EXPECT_NE(log().find("participant 3 of application 3 dropped"), std::string::npos) << log();
+    EXPECT_EQ(log().find("participant 2 of application 3 dropped"), std::string::npos) << log();
+}
+
+TEST_F(Parlo, ABurstWaitsForAReaderThatKeepsUpInsteadOfDroppingIt)
+{
+    // A high-water mark far below the burst: the sender is held back, the reader never dropped.
+    ParloServer parlo(tmp.file("parlo.log"), {"-q", "1048576"});
+    Participant sender(parlo.port(), 8), reader(parlo.port(), 8);
+    ASSERT_EQ(sender.askMode(), 10);
+    ASSERT_EQ(reader.askMode(), 11);
+    // The reader takes little at a time through a small socket buffer.
+    const int small = 16384;
+    ::setsockopt(reader.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+
+    constexpr std::uint32_t N = 400; // 400 x 60 kB = 24 MB, sent in one go
+    std::thread burst([&] {
+        Bytes all;
+        for (std::uint32_t i = 0; i < N; ++i) {
+            Bytes payload(60000, static_cast<unsigned char>(i));
+            payload[0] = static_cast<unsigned char>(i >> 8);
+            payload[1] = static_cast<unsigned char>(i);
+            const Bytes m = frame(0, 1, payload);
+            all.insert(all.end(), m.begin(), m.end());
+        }
+        sendAll(sender.fd(), all);
+    });
+    std::string error;
+    for (std::uint32_t i = 0; i < N && error.empty(); ++i) {
+        const Frame f = readFrame(reader.fd(), 30000);
+        if (!f.ok || f.payload.size() != 60000 || f.payload[0] != ((i >> 8) & 0xFF) ||
+            f.payload[1] != (i & 0xFF) || f.payload[59999] != (i & 0xFF))
+            error = "message " + std::to_string(i) + " missing or damaged";
+        if (i % 8 == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    burst.join();
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(parlo.terminate(), 0);
+    EXPECT_EQ(log().find("dropped"), std::string::npos) << log();
 }
 
 TEST_F(Parlo, AMalformedHeaderDropsOnlyItsSender)
