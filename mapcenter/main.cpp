@@ -33,6 +33,8 @@ const appinfo::Program program = {
     "  GIS_MAP_CHVPIX       tile height in pixels (missing or 0: no map)\n"
     "  GIS_MAP_NWLON        north-west corner of the map, whole degrees, positive west\n"
     "  GIS_MAP_NWLAT        north-west corner of the map, whole degrees, positive north\n"
+    "  GIS_PARTICIPANT      the name others see when this participant leads (default: the\n"
+    "                       user name)\n"
     "  DISPLAY              the X display\n"
     "  XENVIRONMENT         a resource file read by the X toolkit\n",
     "  0    Quit, the collaboration link ended, or it could not be set up (socket, connect,\n"
