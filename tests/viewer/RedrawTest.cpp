@@ -93,15 +93,22 @@ protected:
     // seconds have passed; whether done() held.
     template <class Done> bool runUntil(Done done, double seconds = 60)
     {
+        XtAppContext app = SoXt::getAppContext();
         const auto end = Clock::now() + std::chrono::duration<double>(seconds);
         while (!done()) {
             if (Clock::now() >= end)
                 return false;
-            // Coin's real-time clock ticks all the time, so this never waits for long.
-            XtAppProcessEvent(SoXt::getAppContext(), XtIMAll);
+            // A time-out of our own bounds the wait when nothing at all happens.
+            bool woke = false;
+            const XtIntervalId id = XtAppAddTimeOut(app, 20, wake, &woke);
+            XtAppProcessEvent(app, XtIMAll);
+            if (!woke)
+                XtRemoveTimeOut(id);
         }
         return true;
     }
+
+    static void wake(XtPointer woke, XtIntervalId *) { *static_cast<bool *>(woke) = true; }
 
     // Runs the loop until every message sent to the viewer is executed and no sensor waits;
     // false when that did not happen within a minute (the viewer kept itself busy).
