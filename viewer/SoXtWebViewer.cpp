@@ -22,6 +22,8 @@
 #include "viewer/weather/SoXtVariableList.h"
 #include "viewer/weather/WeatherClasses.h"
 
+#include <Inventor/SoDB.h>
+#include <Inventor/SoSceneManager.h>
 #include <Inventor/Xt/SoXt.h>
 #include <Inventor/nodes/SoCamera.h>
 #include <Inventor/nodes/SoWWWInline.h>
@@ -33,6 +35,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 unsigned char viewerOwnVID(const SoXtWebViewer *viewer)
 {
@@ -69,6 +72,13 @@ SoXtWebViewer::SoXtWebViewer(const ACE_LSOCK_Stream &link, unsigned char id, Con
         addMasterControls();
     else
         synchButton = addPushButton("S", toggleSynchModeCB);
+
+    // Simulated objects glide on Coin's real-time clock. Left to itself, every frame drawn
+    // advances that clock, which moves the objects, which asks for the next frame: the viewer
+    // would draw (and a master announce) as fast as it can. The clock ticks at the frame rate
+    // instead, so that motion gives at most one frame per tick and a still scene none.
+    SoSceneManager::enableRealTimeUpdate(FALSE);
+    SoDB::setRealTimeInterval(SbTime(1.0 / viewerenv::frameRate(std::getenv("GIS_FRAME_RATE"))));
 
     weatherTimer = new SoTimerSensor(timeChangedCB, this);
     weatherTimer->setInterval(SbTime(0.33));
@@ -159,16 +169,56 @@ Widget SoXtWebViewer::addPushButton(const char *letter, XtCallbackProc cb)
 void SoXtWebViewer::handle_input(XtPointer data, int *, XtInputId *)
 {
     SoXtWebViewer *v = static_cast<SoXtWebViewer *>(data);
+    // A camera the user has just moved may still wait for its frame, and the redraw below,
+    // taken for the received messages' own, replaces that frame: announce the camera now,
+    // before the messages can move it.
+    v->clampCamera();
+    v->announceOwnCamera();
     v->setAutoRedraw(FALSE);
     v->localChange = 0;
     if (v->protocol.processAllMsgs() == PS_READ_ERROR)
         std::exit(0);
     v->redraw();
+    // Whatever the messages did to the camera came from the others: not ours to announce.
+    v->rememberCamera();
     v->localChange = 1;
     v->setAutoRedraw(TRUE);
 }
 
-void SoXtWebViewer::redraw()
+bool SoXtWebViewer::readCamera(float values[7])
+{
+    const SoCamera *camera = getCamera();
+    if (camera == nullptr)
+        return false;
+    const SbVec3f p = camera->position.getValue();
+    for (int i = 0; i < 3; ++i)
+        values[i] = p[i];
+    camera->orientation.getValue().getValue(values[3], values[4], values[5], values[6]);
+    return true;
+}
+
+void SoXtWebViewer::rememberCamera()
+{
+    cameraKnown = readCamera(knownCamera);
+}
+
+void SoXtWebViewer::announceOwnCamera()
+{
+    if (contrStatus != CS_MASTER || localChange != 1 || followed != nullptr)
+        return;
+    float now[7];
+    if (!readCamera(now))
+        return;
+    // Frames drawn for moving objects, the weather or a window exposure leave the camera as
+    // it was: the others have it already.
+    if (cameraKnown && std::memcmp(now, knownCamera, sizeof now) == 0)
+        return;
+    protocol.sendMsg(MSG_CAMP);
+    std::memcpy(knownCamera, now, sizeof now);
+    cameraKnown = true;
+}
+
+void SoXtWebViewer::clampCamera()
 {
     SoCamera *camera = getCamera();
     if (boundsGiven && camera != nullptr) {
@@ -186,8 +236,12 @@ void SoXtWebViewer::redraw()
         if (p != old)
             camera->position.setValue(p);
     }
-    if (contrStatus == CS_MASTER && localChange == 1 && followed == nullptr)
-        protocol.sendMsg(MSG_CAMP);
+}
+
+void SoXtWebViewer::redraw()
+{
+    clampCamera();
+    announceOwnCamera();
     SoXtWalkViewer::redraw();
 }
 

@@ -280,6 +280,16 @@ private:
     Widget addPushButton(const char *letter, XtCallbackProc cb);
     // The master's buttons "L", "W", "A", "V", "I" and its variable lists.
     void addMasterControls();
+    // With bounds given, puts the camera position back inside the scene's limits.
+    void clampCamera();
+    // The camera's position and orientation as a camera message carries them; false without
+    // a camera.
+    bool readCamera(float values[7]);
+    // A master announces its camera (ID 0, own vID) when the change is its own (not following,
+    // not executing received messages) and the camera differs from the one last announced.
+    void announceOwnCamera();
+    // Takes the camera shown as the one the others know.
+    void rememberCamera();
     // Registers the simulation messages (IDs 10 to 17, 19, 18) and adds the "F" button.
     void registerSimMessages();
     static void traceCB(TraceEvent event, const ViewerHeader &header, void *viewer);
@@ -293,6 +303,9 @@ private:
     std::vector<SoTranslate1Dragger *> watchedDraggers;
     // The slave's "S" button; removed when the viewer turns master.
     Widget synchButton = nullptr;
+    // The camera last announced or taken from received messages (see readCamera).
+    float knownCamera[7] = {0, 0, 0, 0, 0, 0, 1};
+    bool cameraKnown = false;
 };
 
 // The viewer's weather timer callback, run every 0.33 s for the life of the process.

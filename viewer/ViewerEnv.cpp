@@ -40,6 +40,16 @@ std::string textureDirectory()
     return dir;
 }
 
+double frameRate(const char *value)
+{
+    double rate;
+    char rest;
+    if (value == nullptr || std::sscanf(value, "%lf %c", &rate, &rest) != 1 || !(rate >= 1.0) ||
+        !(rate <= 1000.0))
+        return 60.0;
+    return rate;
+}
+
 bool traceEnabled()
 {
     return std::getenv("GIS_TRACE") != nullptr;

@@ -14,6 +14,9 @@ bool parseStereo(const char *value, float &factor);
 // Directory where scene textures are stored: GIS_TEXTURE_DIR when set and not empty, else
 // "/scratch/GIS_cache/"; always ends in "/".
 std::string textureDirectory();
+// Most frames per second drawn for moving simulated objects and a followed one: GIS_FRAME_RATE
+// when it holds a number from 1 to 1000, else 60.
+double frameRate(const char *value);
 // True when GIS_TRACE is set (to anything): the viewer then logs its message traffic.
 bool traceEnabled();
 

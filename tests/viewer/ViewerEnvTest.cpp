@@ -62,6 +62,21 @@ TEST(ViewerEnv, StereoFactor)
     EXPECT_EQ(factor, -1);
 }
 
+TEST(ViewerEnv, FrameRateWithinItsLimitsElseSixty)
+{
+    const struct {
+        const char *text;
+        double rate;
+    } rows[] = {
+        {"30", 30.0},  {"1", 1.0},      {"1000", 1000.0}, {"75.5", 75.5}, {" 24 ", 24.0},
+        {"0", 60.0},   {"0.5", 60.0},   {"1001", 60.0},   {"-30", 60.0},  {"nan", 60.0},
+        {"inf", 60.0}, {"30fps", 60.0}, {"", 60.0},       {"x", 60.0},
+    };
+    for (const auto &row : rows)
+        EXPECT_DOUBLE_EQ(viewerenv::frameRate(row.text), row.rate) << '"' << row.text << '"';
+    EXPECT_DOUBLE_EQ(viewerenv::frameRate(nullptr), 60.0);
+}
+
 TEST(ViewerEnv, TextureDirectoryDefaultAndOverride)
 {
     ::unsetenv("GIS_TEXTURE_DIR");
