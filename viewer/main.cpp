@@ -42,6 +42,8 @@ const appinfo::Program program = {
     "                       installed shapes)\n"
     "  GIS_NET_TIMEOUT      seconds allowed to connect to and wait for an HTTP server\n"
     "  GIS_TRACE            one line per message received or sent on standard error\n"
+    "  GIS_FRAME_RATE       most frames per second drawn while simulated objects move\n"
+    "                       (1 to 1000, default 60)\n"
     "  DISPLAY              the X display\n",
     "  0    the control link closed\n"
     "  1    GIS_CACHE_DIR or GIS_SB_ROOT missing, no display, fewer than four arguments,\n"
