@@ -101,8 +101,9 @@ TEST(VistrelStartUp, NoDisplayEndsWithStatusOne)
 // Once in the Xt loop such a descriptor would be reported ready for ever: the viewer must end.
 TEST(VistrelStartUp, DescriptorThatIsNoOpenSocketEndsWithStatusOne)
 {
-    // 2 is the standard error stream, a regular file here; 99 and -1 are not open.
-    for (const char *fd : {"2", "99", "-1"}) {
+    // 2 is the standard error stream, a regular file here; 99 is not open. (A negative number
+    // looks like an option, which is a wrong command line of its own.)
+    for (const char *fd : {"2", "99"}) {
         std::string err;
         const int status =
             viewertest::runVistrel({"vistrel", fd, "1", "m"}, {{"GIS_SB_ROOT", "/tmp"}}, err);

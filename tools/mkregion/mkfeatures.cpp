@@ -44,8 +44,9 @@ int main(int argc, char **argv)
         if (arg == "-q") {
             quiet = true;
         } else if (arg.size() > 1 && arg[0] == '-') {
+            const int status = appinfo::usageError(program);
             std::fprintf(stderr, "mkfeatures: unknown option %s\n", arg.c_str());
-            return appinfo::usageError(program);
+            return status;
         } else {
             args.push_back(arg);
         }

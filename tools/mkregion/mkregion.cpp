@@ -78,11 +78,13 @@ std::vector<std::string> list(const std::string &text)
     }
 }
 
+// The usage first, as every program gives it, then what was wrong with the command line.
 int usage(const char *why)
 {
+    const int status = appinfo::usageError(program);
     if (why)
         std::fprintf(stderr, "mkregion: %s\n", why);
-    return appinfo::usageError(program);
+    return status;
 }
 
 } // namespace
