@@ -1,0 +1,494 @@
+// Greedy insertion with an incremental Delaunay triangulation on the grid's integer positions.
+#include "viewer/terrain/GreedyMesher.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+namespace {
+
+// Floor and ceiling of a / b for b > 0, exact for negative a as well.
+std::int64_t floorDiv(std::int64_t a, std::int64_t b)
+{
+    std::int64_t q = a / b;
+    if ((a % b != 0) && (a < 0))
+        --q;
+    return q;
+}
+
+std::int64_t ceilDiv(std::int64_t a, std::int64_t b)
+{
+    std::int64_t q = a / b;
+    if ((a % b != 0) && (a > 0))
+        ++q;
+    return q;
+}
+
+// Position of post k of border line `line` (north, south, east, west).
+void borderPost(int line, int k, int n, int &r, int &c)
+{
+    switch (line) {
+    case 0:
+        r = 0, c = k;
+        break;
+    case 1:
+        r = n - 1, c = k;
+        break;
+    case 2:
+        r = k, c = 0;
+        break;
+    default:
+        r = k, c = n - 1;
+        break;
+    }
+}
+
+} // namespace
+
+GreedyMesher::GreedyMesher(const float *const *g, int side) : grid(g), n(side)
+{
+    // Corners first: north-east, north-west, south-west, south-east.
+    const int ne = addVertex(0, 0);
+    const int nw = addVertex(0, n - 1);
+    const int sw = addVertex(n - 1, n - 1);
+    const int se = addVertex(n - 1, 0);
+    const int t0 = newTriangle();
+    const int t1 = newTriangle();
+    setTriangle(t0, ne, sw, nw, -1, -1, -1);
+    setTriangle(t1, ne, se, sw, -1, -1, 3 * t0);
+    computeBorderSignificance();
+    for (int line = 0; line < 4; ++line) {
+        borderPlaced[static_cast<std::size_t>(line * n)] = 1;
+        borderPlaced[static_cast<std::size_t>(line * n + n - 1)] = 1;
+    }
+    markPending(t0);
+    markPending(t1);
+    flushPending();
+}
+
+int GreedyMesher::addVertex(int r, int c)
+{
+    vertexRow.push_back(r);
+    vertexCol.push_back(c);
+    return static_cast<int>(vertexRow.size()) - 1;
+}
+
+int GreedyMesher::newTriangle()
+{
+    const int t = getTriangleCount();
+    corners.insert(corners.end(), 3, -1);
+    twins.insert(twins.end(), 3, -1);
+    candidate.push_back(-1);
+    candidateError.push_back(0.0);
+    heapIndex.push_back(-1);
+    isPending.push_back(0);
+    return t;
+}
+
+void GreedyMesher::setTriangle(int t, int a, int b, int c, int ab, int bc, int ca)
+{
+    const int e = 3 * t;
+    corners[static_cast<std::size_t>(e)] = a;
+    corners[static_cast<std::size_t>(e + 1)] = b;
+    corners[static_cast<std::size_t>(e + 2)] = c;
+    const int links[3] = {ab, bc, ca};
+    for (int i = 0; i < 3; ++i) {
+        twins[static_cast<std::size_t>(e + i)] = links[i];
+        if (links[i] >= 0)
+            twins[static_cast<std::size_t>(links[i])] = e + i;
+    }
+}
+
+std::int64_t GreedyMesher::orient(int a, int b, int r, int c) const
+{
+    const std::int64_t ar = vertexRow[static_cast<std::size_t>(a)];
+    const std::int64_t ac = vertexCol[static_cast<std::size_t>(a)];
+    const std::int64_t br = vertexRow[static_cast<std::size_t>(b)];
+    const std::int64_t bc = vertexCol[static_cast<std::size_t>(b)];
+    return (br - ar) * (c - ac) - (bc - ac) * (r - ar);
+}
+
+bool GreedyMesher::inCircle(int a, int b, int c, int d) const
+{
+    // Exact on grid positions: the terms stay far below 2^63 for any accepted grid side.
+    auto rel = [this, d](int v, std::int64_t &dr, std::int64_t &dc) {
+        dr = vertexRow[static_cast<std::size_t>(v)] - vertexRow[static_cast<std::size_t>(d)];
+        dc = vertexCol[static_cast<std::size_t>(v)] - vertexCol[static_cast<std::size_t>(d)];
+    };
+    std::int64_t ar, ac, br, bc, cr, cc;
+    rel(a, ar, ac);
+    rel(b, br, bc);
+    rel(c, cr, cc);
+    const std::int64_t al = ar * ar + ac * ac, bl = br * br + bc * bc, cl = cr * cr + cc * cc;
+    const std::int64_t det =
+        ar * (bc * cl - bl * cc) - ac * (br * cl - bl * cr) + al * (br * cc - bc * cr);
+    return det > 0;
+}
+
+void GreedyMesher::computeBorderSignificance()
+{
+    // Each line is split at its worst post, recursively; a post is needed for every bound
+    // below both its own error and the need of the post whose split made its segment, so
+    // the border of a finer bound always contains the border of a coarser one. Ties go to
+    // the first post in increasing row or column, which both neighbours of an edge share.
+    borderNeed.assign(static_cast<std::size_t>(4 * n), 0.0f);
+    borderPlaced.assign(static_cast<std::size_t>(4 * n), 0);
+    struct Segment {
+        int from, to;
+        float need;
+    };
+    std::vector<Segment> stack;
+    for (int line = 0; line < 4; ++line) {
+        auto height = [this, line](int k) {
+            int r, c;
+            borderPost(line, k, n, r, c);
+            return static_cast<double>(grid[r][c]);
+        };
+        stack.push_back({0, n - 1, std::numeric_limits<float>::max()});
+        while (!stack.empty()) {
+            const Segment s = stack.back();
+            stack.pop_back();
+            if (s.to - s.from < 2)
+                continue;
+            const double h0 = height(s.from), h1 = height(s.to);
+            const double slope = (h1 - h0) / (s.to - s.from);
+            double worst = 0.0;
+            int at = -1;
+            for (int k = s.from + 1; k < s.to; ++k) {
+                const double e = std::fabs(h0 + slope * (k - s.from) - height(k));
+                if (e > worst) {
+                    worst = e;
+                    at = k;
+                }
+            }
+            if (at < 0 || worst <= negligibleError)
+                continue;
+            const float need = std::min(s.need, static_cast<float>(worst));
+            borderNeed[static_cast<std::size_t>(line * n + at)] = need;
+            stack.push_back({s.from, at, need});
+            stack.push_back({at, s.to, need});
+        }
+    }
+}
+
+void GreedyMesher::insertBorderPosts(double maxError)
+{
+    for (int line = 0; line < 4; ++line) {
+        for (int k = 1; k + 1 < n; ++k) {
+            const std::size_t i = static_cast<std::size_t>(line * n + k);
+            if (borderPlaced[i] || !(borderNeed[i] > maxError))
+                continue;
+            borderPlaced[i] = 1;
+            int r, c;
+            borderPost(line, k, n, r, c);
+            insertPost(locate(r, c), r, c);
+        }
+    }
+}
+
+int GreedyMesher::locate(int r, int c) const
+{
+    // A visibility walk, which always ends on a Delaunay triangulation; the scan behind it
+    // only guards against a walk that does not.
+    int t = walkStart;
+    const int limit = 4 * getTriangleCount() + 16;
+    for (int steps = 0; steps < limit; ++steps) {
+        int across = -1;
+        for (int i = 0; i < 3 && across < 0; ++i) {
+            const int e = 3 * t + i;
+            if (orient(corners[static_cast<std::size_t>(e)],
+                       corners[static_cast<std::size_t>(next(e))], r, c) < 0)
+                across = twins[static_cast<std::size_t>(e)];
+        }
+        if (across < 0)
+            return t;
+        t = across / 3;
+    }
+    for (t = 0; t < getTriangleCount(); ++t) {
+        bool inside = true;
+        for (int i = 0; i < 3 && inside; ++i) {
+            const int e = 3 * t + i;
+            inside = orient(corners[static_cast<std::size_t>(e)],
+                            corners[static_cast<std::size_t>(next(e))], r, c) >= 0;
+        }
+        if (inside)
+            return t;
+    }
+    return 0;
+}
+
+void GreedyMesher::insertPost(int t, int r, int c)
+{
+    const int p = addVertex(r, c);
+    for (int i = 0; i < 3; ++i) {
+        const int e = 3 * t + i;
+        if (orient(corners[static_cast<std::size_t>(e)], corners[static_cast<std::size_t>(next(e))],
+                   r, c) == 0) {
+            splitEdge(e, p);
+            flushPending();
+            return;
+        }
+    }
+    splitTriangle(t, p);
+    flushPending();
+}
+
+void GreedyMesher::splitTriangle(int t, int p)
+{
+    const std::size_t e = static_cast<std::size_t>(3 * t);
+    const int a = corners[e], b = corners[e + 1], c = corners[e + 2];
+    const int ab = twins[e], bc = twins[e + 1], ca = twins[e + 2];
+    const int t1 = newTriangle();
+    const int t2 = newTriangle();
+    setTriangle(t, a, b, p, ab, 3 * t1 + 2, 3 * t2 + 1);
+    setTriangle(t1, b, c, p, bc, 3 * t2 + 2, 3 * t + 1);
+    setTriangle(t2, c, a, p, ca, 3 * t + 2, 3 * t1 + 1);
+    markPending(t);
+    markPending(t1);
+    markPending(t2);
+    legalize(3 * t);
+    legalize(3 * t1);
+    legalize(3 * t2);
+}
+
+void GreedyMesher::splitEdge(int e, int p)
+{
+    // Triangle t = (a, b, c) with p on its edge a -> b; across it, if any, u = (b, a, d).
+    const int t = e / 3;
+    const int a = corners[static_cast<std::size_t>(e)];
+    const int b = corners[static_cast<std::size_t>(next(e))];
+    const int c = corners[static_cast<std::size_t>(prev(e))];
+    const int bc = twins[static_cast<std::size_t>(next(e))];
+    const int ca = twins[static_cast<std::size_t>(prev(e))];
+    const int f = twins[static_cast<std::size_t>(e)];
+    const int t1 = newTriangle();
+    if (f < 0) {
+        setTriangle(t, a, p, c, -1, 3 * t1 + 2, ca);
+        setTriangle(t1, p, b, c, -1, bc, 3 * t + 1);
+        markPending(t);
+        markPending(t1);
+        legalize(3 * t + 2);
+        legalize(3 * t1 + 1);
+        return;
+    }
+    const int u = f / 3;
+    const int d = corners[static_cast<std::size_t>(prev(f))];
+    const int ad = twins[static_cast<std::size_t>(next(f))];
+    const int db = twins[static_cast<std::size_t>(prev(f))];
+    const int u1 = newTriangle();
+    setTriangle(t, a, p, c, 3 * u1, 3 * t1 + 2, ca);
+    setTriangle(t1, p, b, c, 3 * u, bc, 3 * t + 1);
+    setTriangle(u, b, p, d, 3 * t1, 3 * u1 + 2, db);
+    setTriangle(u1, p, a, d, 3 * t, ad, 3 * u + 1);
+    markPending(t);
+    markPending(t1);
+    markPending(u);
+    markPending(u1);
+    legalize(3 * t + 2);
+    legalize(3 * t1 + 1);
+    legalize(3 * u + 2);
+    legalize(3 * u1 + 1);
+}
+
+void GreedyMesher::legalize(int start)
+{
+    // Every edge on the stack lies opposite the new point p in its triangle (a, b, p).
+    flipStack.push_back(start);
+    while (!flipStack.empty()) {
+        const int e = flipStack.back();
+        flipStack.pop_back();
+        const int f = twins[static_cast<std::size_t>(e)];
+        if (f < 0)
+            continue;
+        const int t = e / 3, u = f / 3;
+        const int a = corners[static_cast<std::size_t>(e)];
+        const int b = corners[static_cast<std::size_t>(next(e))];
+        const int p = corners[static_cast<std::size_t>(prev(e))];
+        const int d = corners[static_cast<std::size_t>(prev(f))];
+        if (!inCircle(a, b, p, d))
+            continue;
+        const int bp = twins[static_cast<std::size_t>(next(e))];
+        const int pa = twins[static_cast<std::size_t>(prev(e))];
+        const int ad = twins[static_cast<std::size_t>(next(f))];
+        const int db = twins[static_cast<std::size_t>(prev(f))];
+        // The quadrilateral a, d, b, p takes the diagonal p - d instead of a - b.
+        setTriangle(t, p, a, d, pa, ad, 3 * u);
+        setTriangle(u, p, d, b, 3 * t + 2, db, bp);
+        markPending(t);
+        markPending(u);
+        flipStack.push_back(3 * t + 1);
+        flipStack.push_back(3 * u + 1);
+    }
+}
+
+void GreedyMesher::markPending(int t)
+{
+    if (!isPending[static_cast<std::size_t>(t)]) {
+        isPending[static_cast<std::size_t>(t)] = 1;
+        pending.push_back(t);
+    }
+}
+
+void GreedyMesher::flushPending()
+{
+    for (int t : pending) {
+        isPending[static_cast<std::size_t>(t)] = 0;
+        scanTriangle(t);
+        if (candidate[static_cast<std::size_t>(t)] < 0)
+            heapRemove(t);
+        else if (heapIndex[static_cast<std::size_t>(t)] < 0)
+            heapPush(t);
+        else
+            heapUpdate(t);
+        walkStart = t;
+    }
+    pending.clear();
+}
+
+void GreedyMesher::scanTriangle(int t)
+{
+    // Visits the interior posts the triangle covers, row by row, with each row's column
+    // span found exactly from the three edge lines; border posts are left to the border
+    // lines. The plane is evaluated incrementally along a row.
+    const std::size_t e = static_cast<std::size_t>(3 * t);
+    const int v[3] = {corners[e], corners[e + 1], corners[e + 2]};
+    std::int64_t vr[3], vc[3];
+    double vh[3];
+    for (int i = 0; i < 3; ++i) {
+        vr[i] = vertexRow[static_cast<std::size_t>(v[i])];
+        vc[i] = vertexCol[static_cast<std::size_t>(v[i])];
+        vh[i] = grid[vr[i]][vc[i]];
+    }
+    const std::int64_t e1r = vr[1] - vr[0], e1c = vc[1] - vc[0];
+    const std::int64_t e2r = vr[2] - vr[0], e2c = vc[2] - vc[0];
+    const double det = static_cast<double>(e1r * e2c - e1c * e2r);
+    const double dh1 = vh[1] - vh[0], dh2 = vh[2] - vh[0];
+    const double dzdr = (dh1 * static_cast<double>(e2c) - static_cast<double>(e1c) * dh2) / det;
+    const double dzdc = (static_cast<double>(e1r) * dh2 - dh1 * static_cast<double>(e2r)) / det;
+
+    const std::int64_t rowFrom = std::max<std::int64_t>(1, std::min({vr[0], vr[1], vr[2]}));
+    const std::int64_t rowTo = std::min<std::int64_t>(n - 2, std::max({vr[0], vr[1], vr[2]}));
+    double worst = negligibleError;
+    int best = -1;
+    for (std::int64_t r = rowFrom; r <= rowTo; ++r) {
+        std::int64_t cFrom = 1, cTo = n - 2;
+        for (int i = 0; i < 3 && cFrom <= cTo; ++i) {
+            // orient(v[i], v[i+1], (r, c)) = A * c + K must be >= 0.
+            const int j = (i + 1) % 3;
+            const std::int64_t A = vr[j] - vr[i];
+            const std::int64_t K = -A * vc[i] - (vc[j] - vc[i]) * (r - vr[i]);
+            if (A > 0)
+                cFrom = std::max(cFrom, ceilDiv(-K, A));
+            else if (A < 0)
+                cTo = std::min(cTo, floorDiv(K, -A));
+            else if (K < 0)
+                cTo = cFrom - 1;
+        }
+        if (cFrom > cTo)
+            continue;
+        const float *row = grid[r];
+        double z = vh[0] + dzdr * static_cast<double>(r - vr[0]) +
+                   dzdc * static_cast<double>(cFrom - vc[0]);
+        for (std::int64_t c = cFrom; c <= cTo; ++c, z += dzdc) {
+            const double err = std::fabs(z - static_cast<double>(row[c]));
+            if (err > worst) {
+                worst = err;
+                best = static_cast<int>(r * n + c);
+            }
+        }
+    }
+    candidate[static_cast<std::size_t>(t)] = best;
+    candidateError[static_cast<std::size_t>(t)] = best < 0 ? 0.0 : worst;
+}
+
+void GreedyMesher::refine(double maxError)
+{
+    if (!(maxError >= 0.0))
+        maxError = 0.0;
+    insertBorderPosts(maxError);
+    while (!heap.empty() && candidateError[static_cast<std::size_t>(heap[0])] > maxError) {
+        const int t = heap[0];
+        const int post = candidate[static_cast<std::size_t>(t)];
+        insertPost(t, post / n, post % n);
+    }
+}
+
+double GreedyMesher::getWorstError() const
+{
+    double worst = heap.empty() ? 0.0 : candidateError[static_cast<std::size_t>(heap[0])];
+    for (int line = 0; line < 4; ++line) {
+        for (int k = 1; k + 1 < n; ++k) {
+            const std::size_t i = static_cast<std::size_t>(line * n + k);
+            if (!borderPlaced[i])
+                worst = std::max(worst, static_cast<double>(borderNeed[i]));
+        }
+    }
+    return worst;
+}
+
+void GreedyMesher::heapSwap(int i, int j)
+{
+    std::swap(heap[static_cast<std::size_t>(i)], heap[static_cast<std::size_t>(j)]);
+    heapIndex[static_cast<std::size_t>(heap[static_cast<std::size_t>(i)])] = i;
+    heapIndex[static_cast<std::size_t>(heap[static_cast<std::size_t>(j)])] = j;
+}
+
+void GreedyMesher::siftUp(int i)
+{
+    while (i > 0) {
+        const int parent = (i - 1) / 2;
+        if (candidateError[static_cast<std::size_t>(heap[static_cast<std::size_t>(parent)])] >=
+            candidateError[static_cast<std::size_t>(heap[static_cast<std::size_t>(i)])])
+            break;
+        heapSwap(i, parent);
+        i = parent;
+    }
+}
+
+void GreedyMesher::siftDown(int i)
+{
+    const int size = static_cast<int>(heap.size());
+    for (;;) {
+        int largest = i;
+        for (int child = 2 * i + 1; child <= 2 * i + 2 && child < size; ++child) {
+            if (candidateError[static_cast<std::size_t>(heap[static_cast<std::size_t>(child)])] >
+                candidateError[static_cast<std::size_t>(heap[static_cast<std::size_t>(largest)])])
+                largest = child;
+        }
+        if (largest == i)
+            return;
+        heapSwap(i, largest);
+        i = largest;
+    }
+}
+
+void GreedyMesher::heapPush(int t)
+{
+    heap.push_back(t);
+    heapIndex[static_cast<std::size_t>(t)] = static_cast<int>(heap.size()) - 1;
+    siftUp(static_cast<int>(heap.size()) - 1);
+}
+
+void GreedyMesher::heapRemove(int t)
+{
+    const int i = heapIndex[static_cast<std::size_t>(t)];
+    if (i < 0)
+        return;
+    const int last = static_cast<int>(heap.size()) - 1;
+    if (i != last)
+        heapSwap(i, last);
+    heap.pop_back();
+    heapIndex[static_cast<std::size_t>(t)] = -1;
+    if (i != last) {
+        siftUp(i);
+        siftDown(i);
+    }
+}
+
+void GreedyMesher::heapUpdate(int t)
+{
+    const int i = heapIndex[static_cast<std::size_t>(t)];
+    siftUp(i);
+    siftDown(heapIndex[static_cast<std::size_t>(t)]);
+}
