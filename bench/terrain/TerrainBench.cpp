@@ -1,5 +1,6 @@
 // Time and memory to mesh one 301 x 301 terrain tile, against the bare triangulation and
 // a naive full-grid mesh measured in the same run.
+#include "bench/terrain/MesherBench.h"
 #include "tools/mksample/FractalTerrain.h"
 #include "viewer/terrain/DEM.h"
 #include "viewer/terrain/IVFile.h"
@@ -33,10 +34,10 @@ extern "C" void *__libc_realloc(void *, std::size_t);
 extern "C" void *__libc_memalign(std::size_t, std::size_t);
 extern "C" void __libc_free(void *);
 
-namespace {
 long long heapInUse = 0;
 long long heapPeak = 0;
 
+namespace {
 void *noteAlloc(void *p)
 {
     if (p) {
@@ -306,5 +307,7 @@ int main()
                 static_cast<double>(heapPeak - beforeNaive) / 1048576.0);
 
     DEM::freeGrid(grid);
+
+    runMesherBench(GIS_REAL_TILE);
     return 0;
 }

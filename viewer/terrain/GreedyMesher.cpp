@@ -3,27 +3,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <utility>
 
 namespace {
-
-// Floor and ceiling of a / b for b > 0, exact for negative a as well.
-std::int64_t floorDiv(std::int64_t a, std::int64_t b)
-{
-    std::int64_t q = a / b;
-    if ((a % b != 0) && (a < 0))
-        --q;
-    return q;
-}
-
-std::int64_t ceilDiv(std::int64_t a, std::int64_t b)
-{
-    std::int64_t q = a / b;
-    if ((a % b != 0) && (a > 0))
-        ++q;
-    return q;
-}
 
 // Position of post k of border line `line` (north, south, east, west).
 void borderPost(int line, int k, int n, int &r, int &c)
@@ -46,8 +30,34 @@ void borderPost(int line, int k, int n, int &r, int &c)
 
 } // namespace
 
-GreedyMesher::GreedyMesher(const float *const *g, int side) : grid(g), n(side)
+GreedyMesher::GreedyMesher(const float *const *g, int side, const std::vector<double> &bounds)
+    : grid(g), n(side), floor(negligibleError)
 {
+    for (double b : bounds)
+        if (b > floor)
+            planned.push_back(b);
+    if (!planned.empty())
+        floor = *std::min_element(planned.begin(), planned.end());
+    planned.push_back(floor);
+    std::sort(planned.begin(), planned.end());
+    planned.erase(std::unique(planned.begin(), planned.end()), planned.end());
+    buckets.resize((planned.size() + 1) * stepsPerBand);
+    inverses.assign(static_cast<std::size_t>(n), 0.0);
+    for (int k = 1; k < n; ++k)
+        inverses[static_cast<std::size_t>(k)] = 1.0 / k;
+
+    // A mesh of V vertices has at most 2V triangles; most tiles stay far below all posts.
+    const std::size_t expected =
+        static_cast<std::size_t>(side) * static_cast<std::size_t>(side) / 4;
+    vertexRow.reserve(expected);
+    vertexCol.reserve(expected);
+    corners.reserve(6 * expected);
+    twins.reserve(6 * expected);
+    candidate.reserve(2 * expected);
+    candidateError.reserve(2 * expected);
+    bucketKey.reserve(2 * expected);
+    bucketSlot.reserve(2 * expected);
+    isPending.reserve(2 * expected);
     // Corners first: north-east, north-west, south-west, south-east.
     const int ne = addVertex(0, 0);
     const int nw = addVertex(0, n - 1);
@@ -77,11 +87,13 @@ int GreedyMesher::addVertex(int r, int c)
 int GreedyMesher::newTriangle()
 {
     const int t = getTriangleCount();
-    corners.insert(corners.end(), 3, -1);
-    twins.insert(twins.end(), 3, -1);
+    const std::size_t edges = corners.size() + 3;
+    corners.resize(edges, -1);
+    twins.resize(edges, -1);
     candidate.push_back(-1);
     candidateError.push_back(0.0);
-    heapIndex.push_back(-1);
+    bucketKey.push_back(-1);
+    bucketSlot.push_back(-1);
     isPending.push_back(0);
     return t;
 }
@@ -162,7 +174,7 @@ void GreedyMesher::computeBorderSignificance()
                     at = k;
                 }
             }
-            if (at < 0 || worst <= negligibleError)
+            if (at < 0 || worst <= floor)
                 continue;
             const float need = std::min(s.need, static_cast<float>(worst));
             borderNeed[static_cast<std::size_t>(line * n + at)] = need;
@@ -335,12 +347,14 @@ void GreedyMesher::flushPending()
     for (int t : pending) {
         isPending[static_cast<std::size_t>(t)] = 0;
         scanTriangle(t);
-        if (candidate[static_cast<std::size_t>(t)] < 0)
-            heapRemove(t);
-        else if (heapIndex[static_cast<std::size_t>(t)] < 0)
-            heapPush(t);
-        else
-            heapUpdate(t);
+        const int key = candidate[static_cast<std::size_t>(t)] < 0
+                            ? -1
+                            : bucketOf(candidateError[static_cast<std::size_t>(t)]);
+        if (key != bucketKey[static_cast<std::size_t>(t)]) {
+            queueRemove(t);
+            if (key >= 0)
+                queuePush(t);
+        }
         walkStart = t;
     }
     pending.clear();
@@ -348,53 +362,76 @@ void GreedyMesher::flushPending()
 
 void GreedyMesher::scanTriangle(int t)
 {
-    // Visits the interior posts the triangle covers, row by row, with each row's column
-    // span found exactly from the three edge lines; border posts are left to the border
-    // lines. The plane is evaluated incrementally along a row.
+    // Visits the interior posts the triangle covers, row by row; border posts are left to
+    // the border lines. A row's span runs between the long edge (top to bottom vertex) and
+    // one of the two short ones. The edges' columns are computed in floating point and
+    // widened by a hair: a post off an edge lies at least 1 / (2 * longest edge) columns
+    // away from it, far more than the rounding, so no post on an edge is ever missed and
+    // none outside is taken. The plane is evaluated incrementally along a row.
     const std::size_t e = static_cast<std::size_t>(3 * t);
-    const int v[3] = {corners[e], corners[e + 1], corners[e + 2]};
-    std::int64_t vr[3], vc[3];
-    double vh[3];
+    int v[3] = {corners[e], corners[e + 1], corners[e + 2]};
+    // Sort the corners by row: top, middle, bottom.
+    auto row = [this](int vertex) { return vertexRow[static_cast<std::size_t>(vertex)]; };
+    if (row(v[1]) < row(v[0]))
+        std::swap(v[0], v[1]);
+    if (row(v[2]) < row(v[1]))
+        std::swap(v[1], v[2]);
+    if (row(v[1]) < row(v[0]))
+        std::swap(v[0], v[1]);
+    double vr[3], vc[3], vh[3];
     for (int i = 0; i < 3; ++i) {
-        vr[i] = vertexRow[static_cast<std::size_t>(v[i])];
-        vc[i] = vertexCol[static_cast<std::size_t>(v[i])];
-        vh[i] = grid[vr[i]][vc[i]];
+        const int r = vertexRow[static_cast<std::size_t>(v[i])];
+        const int c = vertexCol[static_cast<std::size_t>(v[i])];
+        vr[i] = r;
+        vc[i] = c;
+        vh[i] = grid[r][c];
     }
-    const std::int64_t e1r = vr[1] - vr[0], e1c = vc[1] - vc[0];
-    const std::int64_t e2r = vr[2] - vr[0], e2c = vc[2] - vc[0];
-    const double det = static_cast<double>(e1r * e2c - e1c * e2r);
+    const double e1r = vr[1] - vr[0], e1c = vc[1] - vc[0];
+    const double e2r = vr[2] - vr[0], e2c = vc[2] - vc[0];
+    const double det = e1r * e2c - e1c * e2r;
+    // A triangle of the least area a grid allows (twice its area is 1) holds no post but
+    // its corners; on a fine level most triangles are such.
+    if (std::fabs(det) < 1.5) {
+        candidate[static_cast<std::size_t>(t)] = -1;
+        candidateError[static_cast<std::size_t>(t)] = 0.0;
+        return;
+    }
     const double dh1 = vh[1] - vh[0], dh2 = vh[2] - vh[0];
-    const double dzdr = (dh1 * static_cast<double>(e2c) - static_cast<double>(e1c) * dh2) / det;
-    const double dzdc = (static_cast<double>(e1r) * dh2 - dh1 * static_cast<double>(e2r)) / det;
+    const double dzdr = (dh1 * e2c - e1c * dh2) / det;
+    const double dzdc = (e1r * dh2 - dh1 * e2r) / det;
 
-    const std::int64_t rowFrom = std::max<std::int64_t>(1, std::min({vr[0], vr[1], vr[2]}));
-    const std::int64_t rowTo = std::min<std::int64_t>(n - 2, std::max({vr[0], vr[1], vr[2]}));
-    double worst = negligibleError;
+    // Columns per row along the long edge and the two short ones (unused when horizontal).
+    auto inverse = [this](double rows) { return inverses[static_cast<std::size_t>(rows)]; };
+    const double longSlope = (vc[2] - vc[0]) * inverse(vr[2] - vr[0]);
+    const double upperSlope = (vc[1] - vc[0]) * inverse(vr[1] - vr[0]);
+    const double lowerSlope = (vc[2] - vc[1]) * inverse(vr[2] - vr[1]);
+    const double hair = 1.0e-7;
+
+    const int rowFrom = std::max(1, static_cast<int>(vr[0]));
+    const int rowTo = std::min(n - 2, static_cast<int>(vr[2]));
+    const int midRow = static_cast<int>(vr[1]);
+    double worst = floor;
     int best = -1;
-    for (std::int64_t r = rowFrom; r <= rowTo; ++r) {
-        std::int64_t cFrom = 1, cTo = n - 2;
-        for (int i = 0; i < 3 && cFrom <= cTo; ++i) {
-            // orient(v[i], v[i+1], (r, c)) = A * c + K must be >= 0.
-            const int j = (i + 1) % 3;
-            const std::int64_t A = vr[j] - vr[i];
-            const std::int64_t K = -A * vc[i] - (vc[j] - vc[i]) * (r - vr[i]);
-            if (A > 0)
-                cFrom = std::max(cFrom, ceilDiv(-K, A));
-            else if (A < 0)
-                cTo = std::min(cTo, floorDiv(K, -A));
-            else if (K < 0)
-                cTo = cFrom - 1;
-        }
+    for (int r = rowFrom; r <= rowTo; ++r) {
+        const double a = vc[0] + (r - vr[0]) * longSlope;
+        double b;
+        if (r < midRow)
+            b = vc[0] + (r - vr[0]) * upperSlope;
+        else if (r > midRow)
+            b = vc[1] + (r - vr[1]) * lowerSlope;
+        else
+            b = vc[1];
+        const int cFrom = std::max(1, static_cast<int>(std::ceil(std::min(a, b) - hair)));
+        const int cTo = std::min(n - 2, static_cast<int>(std::floor(std::max(a, b) + hair)));
         if (cFrom > cTo)
             continue;
-        const float *row = grid[r];
-        double z = vh[0] + dzdr * static_cast<double>(r - vr[0]) +
-                   dzdc * static_cast<double>(cFrom - vc[0]);
-        for (std::int64_t c = cFrom; c <= cTo; ++c, z += dzdc) {
-            const double err = std::fabs(z - static_cast<double>(row[c]));
+        const float *samples = grid[r];
+        double z = vh[0] + dzdr * (r - vr[0]) + dzdc * (cFrom - vc[0]);
+        for (int c = cFrom; c <= cTo; ++c, z += dzdc) {
+            const double err = std::fabs(z - static_cast<double>(samples[c]));
             if (err > worst) {
                 worst = err;
-                best = static_cast<int>(r * n + c);
+                best = r * n + c;
             }
         }
     }
@@ -404,11 +441,22 @@ void GreedyMesher::scanTriangle(int t)
 
 void GreedyMesher::refine(double maxError)
 {
-    if (!(maxError >= 0.0))
-        maxError = 0.0;
+    if (!(maxError >= floor))
+        maxError = floor;
+    if (!std::binary_search(planned.begin(), planned.end(), maxError))
+        planBound(maxError);
     insertBorderPosts(maxError);
-    while (!heap.empty() && candidateError[static_cast<std::size_t>(heap[0])] > maxError) {
-        const int t = heap[0];
+    // Every triangle in a band above the bound's own holds a post off by more than it.
+    const int band = static_cast<int>(std::lower_bound(planned.begin(), planned.end(), maxError) -
+                                      planned.begin()) +
+                     1;
+    const int limit = band * stepsPerBand;
+    for (;;) {
+        while (topBucket >= 0 && buckets[static_cast<std::size_t>(topBucket)].empty())
+            --topBucket;
+        if (topBucket < limit)
+            break;
+        const int t = buckets[static_cast<std::size_t>(topBucket)].back();
         const int post = candidate[static_cast<std::size_t>(t)];
         insertPost(t, post / n, post % n);
     }
@@ -416,7 +464,13 @@ void GreedyMesher::refine(double maxError)
 
 double GreedyMesher::getWorstError() const
 {
-    double worst = heap.empty() ? 0.0 : candidateError[static_cast<std::size_t>(heap[0])];
+    double worst = 0.0;
+    int top = topBucket;
+    while (top >= 0 && buckets[static_cast<std::size_t>(top)].empty())
+        --top;
+    if (top >= 0)
+        for (int t : buckets[static_cast<std::size_t>(top)])
+            worst = std::max(worst, candidateError[static_cast<std::size_t>(t)]);
     for (int line = 0; line < 4; ++line) {
         for (int k = 1; k + 1 < n; ++k) {
             const std::size_t i = static_cast<std::size_t>(line * n + k);
@@ -427,68 +481,53 @@ double GreedyMesher::getWorstError() const
     return worst;
 }
 
-void GreedyMesher::heapSwap(int i, int j)
+int GreedyMesher::bucketOf(double error) const
 {
-    std::swap(heap[static_cast<std::size_t>(i)], heap[static_cast<std::size_t>(j)]);
-    heapIndex[static_cast<std::size_t>(heap[static_cast<std::size_t>(i)])] = i;
-    heapIndex[static_cast<std::size_t>(heap[static_cast<std::size_t>(j)])] = j;
+    // The bits of a positive double grow with its value: the exponent and the top three
+    // bits of the mantissa give eighths of an octave.
+    const int band =
+        static_cast<int>(std::lower_bound(planned.begin(), planned.end(), error) - planned.begin());
+    std::uint64_t e, f;
+    std::memcpy(&e, &error, sizeof e);
+    std::memcpy(&f, &floor, sizeof f);
+    const long long step = static_cast<long long>(e >> 49) - static_cast<long long>(f >> 49);
+    return band * stepsPerBand +
+           static_cast<int>(std::min<long long>(std::max<long long>(step, 0), stepsPerBand - 1));
 }
 
-void GreedyMesher::siftUp(int i)
+void GreedyMesher::queuePush(int t)
 {
-    while (i > 0) {
-        const int parent = (i - 1) / 2;
-        if (candidateError[static_cast<std::size_t>(heap[static_cast<std::size_t>(parent)])] >=
-            candidateError[static_cast<std::size_t>(heap[static_cast<std::size_t>(i)])])
-            break;
-        heapSwap(i, parent);
-        i = parent;
-    }
+    const int key = bucketOf(candidateError[static_cast<std::size_t>(t)]);
+    std::vector<int> &bucket = buckets[static_cast<std::size_t>(key)];
+    bucketKey[static_cast<std::size_t>(t)] = key;
+    bucketSlot[static_cast<std::size_t>(t)] = static_cast<int>(bucket.size());
+    bucket.push_back(t);
+    topBucket = std::max(topBucket, key);
 }
 
-void GreedyMesher::siftDown(int i)
+void GreedyMesher::queueRemove(int t)
 {
-    const int size = static_cast<int>(heap.size());
-    for (;;) {
-        int largest = i;
-        for (int child = 2 * i + 1; child <= 2 * i + 2 && child < size; ++child) {
-            if (candidateError[static_cast<std::size_t>(heap[static_cast<std::size_t>(child)])] >
-                candidateError[static_cast<std::size_t>(heap[static_cast<std::size_t>(largest)])])
-                largest = child;
-        }
-        if (largest == i)
-            return;
-        heapSwap(i, largest);
-        i = largest;
-    }
-}
-
-void GreedyMesher::heapPush(int t)
-{
-    heap.push_back(t);
-    heapIndex[static_cast<std::size_t>(t)] = static_cast<int>(heap.size()) - 1;
-    siftUp(static_cast<int>(heap.size()) - 1);
-}
-
-void GreedyMesher::heapRemove(int t)
-{
-    const int i = heapIndex[static_cast<std::size_t>(t)];
-    if (i < 0)
+    const int key = bucketKey[static_cast<std::size_t>(t)];
+    if (key < 0)
         return;
-    const int last = static_cast<int>(heap.size()) - 1;
-    if (i != last)
-        heapSwap(i, last);
-    heap.pop_back();
-    heapIndex[static_cast<std::size_t>(t)] = -1;
-    if (i != last) {
-        siftUp(i);
-        siftDown(i);
-    }
+    std::vector<int> &bucket = buckets[static_cast<std::size_t>(key)];
+    const int slot = bucketSlot[static_cast<std::size_t>(t)];
+    const int last = bucket.back();
+    bucket[static_cast<std::size_t>(slot)] = last;
+    bucketSlot[static_cast<std::size_t>(last)] = slot;
+    bucket.pop_back();
+    bucketKey[static_cast<std::size_t>(t)] = -1;
+    bucketSlot[static_cast<std::size_t>(t)] = -1;
 }
 
-void GreedyMesher::heapUpdate(int t)
+void GreedyMesher::planBound(double bound)
 {
-    const int i = heapIndex[static_cast<std::size_t>(t)];
-    siftUp(i);
-    siftDown(heapIndex[static_cast<std::size_t>(t)]);
+    planned.insert(std::upper_bound(planned.begin(), planned.end(), bound), bound);
+    std::vector<int> queued;
+    for (const std::vector<int> &bucket : buckets)
+        queued.insert(queued.end(), bucket.begin(), bucket.end());
+    buckets.assign((planned.size() + 1) * stepsPerBand, std::vector<int>());
+    topBucket = -1;
+    for (int t : queued)
+        queuePush(t);
 }

@@ -7,8 +7,10 @@
 // Starts from the tile's two corner triangles and keeps inserting the post that lies
 // farthest (vertically) from the mesh until every post is within the bound, keeping the
 // triangulation Delaunay by edge flips. Each triangle knows its own worst post (found by
-// scanning the posts it covers), and a heap orders the triangles by that error, so one
-// insertion only rescans the few triangles it changed.
+// scanning the posts it covers), so one insertion only rescans the few triangles it changed.
+// The triangles wait in buckets by error: exact between the planned bounds, and within
+// 1/8 of a binary order of magnitude (9 %) inside them, so the worst post is taken first up
+// to that resolution while a queue operation costs no more than a vector push or pop.
 //
 // The posts of the four border lines are chosen apart from the interior: each border line
 // is simplified on its own (split at its worst post while that is off by more than the
@@ -25,12 +27,15 @@ public:
     static constexpr double negligibleError = 1.0e-4;
 
     // `grid` holds n x n samples (rows north to south, columns east to west), is read
-    // during refine() and must outlive the mesher. n must be at least 2.
-    GreedyMesher(const float *const *grid, int n);
+    // during refine() and must outlive the mesher. n must be at least 2. `bounds` are the
+    // bounds refine() is going to be called with; the smallest is the finest: triangles
+    // already within it never enter the queue, which spares most queue work.
+    GreedyMesher(const float *const *grid, int n, const std::vector<double> &bounds = {});
 
-    // Inserts posts until no post of the grid lies more than `maxError` (sample units,
-    // at least 0) above or below the mesh. A bound larger than one met before changes
-    // nothing.
+    // Inserts posts until no post of the grid lies more than `maxError` (sample units) above
+    // or below the mesh; a bound below the finest counts as the finest. A bound not planned
+    // at construction costs one re-sorting of the queue. A bound larger than one met before
+    // changes nothing.
     void refine(double maxError);
 
     int getVertexCount() const { return static_cast<int>(vertexRow.size()); }
@@ -40,7 +45,8 @@ public:
     const std::vector<int> &getCols() const { return vertexCol; }
     // Three vertex indices per triangle, counterclockwise in the (row, column) plane.
     const std::vector<int> &getTriangles() const { return corners; }
-    // The largest error of any post against the present mesh.
+    // The largest error of any post against the present mesh; 0 once all are within the
+    // finest bound.
     double getWorstError() const;
 
 private:
@@ -64,15 +70,14 @@ private:
     void flushPending();
     void scanTriangle(int t);
 
-    void heapPush(int t);
-    void heapRemove(int t);
-    void heapUpdate(int t);
-    void siftUp(int i);
-    void siftDown(int i);
-    void heapSwap(int i, int j);
+    int bucketOf(double error) const;
+    void queuePush(int t);
+    void queueRemove(int t);
+    void planBound(double bound);
 
     const float *const *grid;
     int n;
+    double floor; // errors at or below it are not queued
 
     std::vector<int> vertexRow, vertexCol;
     std::vector<int> corners; // three vertices per triangle
@@ -80,10 +85,16 @@ private:
 
     std::vector<int> candidate;         // worst post (r * n + c) of each triangle, -1 if none
     std::vector<double> candidateError; // and its error
-    std::vector<int> heap;              // triangles with a candidate, worst first
-    std::vector<int> heapIndex;         // position of each triangle in the heap, -1 if absent
+    // Queue: bucket (band, step) = band * stepsPerBand + step, where the band counts the
+    // planned bounds below the error and the step its eighths of an octave above the floor.
+    static constexpr int stepsPerBand = 8 * 64;
+    std::vector<double> planned;            // the planned bounds, ascending
+    std::vector<std::vector<int>> buckets;  // triangles by bucket
+    std::vector<int> bucketKey, bucketSlot; // bucket of each triangle and its place, -1 if none
+    int topBucket = -1;                     // no bucket above it holds a triangle
 
-    std::vector<int> pending; // triangles changed by the present insertion
+    std::vector<double> inverses; // 1 / k for k = 1 .. n - 1 (0 for 0): slopes without division
+    std::vector<int> pending;     // triangles changed by the present insertion
     std::vector<char> isPending;
     std::vector<int> flipStack;
 

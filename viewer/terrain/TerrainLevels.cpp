@@ -86,7 +86,7 @@ void buildGreedyLevels(const float *const *grid, int n, const float errors[3],
                        TerrainLevel levels[3], double *milliseconds)
 {
     auto start = Clock::now();
-    GreedyMesher mesher(grid, n);
+    GreedyMesher mesher(grid, n, {errors[0], errors[1], errors[2]});
     for (int level = 2; level >= 0; --level) {
         mesher.refine(errors[level]);
         TerrainLevel &out = levels[level];

@@ -24,9 +24,10 @@ struct TerrainMeshSettings {
     };
 
     // Default bounds of levels 0, 1 and 2 in sample units (metres for elevation tiles).
-    // Level 0 stays within the height accuracy of 3-arc-second data; each further level
-    // is 4 times coarser, which roughly quarters its vertices.
-    static constexpr float defaultErrors[3] = {6.0f, 24.0f, 96.0f};
+    // 10 m for level 0 is about the relative height accuracy of 3-arc-second data: finer
+    // bounds mostly chase noise (6 m needs 1.7 times the vertices) and cost frame and build
+    // time. Each further level is 4 times coarser, which divides its vertices by about 5.
+    static constexpr float defaultErrors[3] = {10.0f, 40.0f, 160.0f};
 
     Mesher mesher = Greedy;
     float errors[3] = {defaultErrors[0], defaultErrors[1], defaultErrors[2]};
