@@ -42,6 +42,17 @@ GreedyMesher::GreedyMesher(const float *const *g, int side, const std::vector<do
     std::sort(planned.begin(), planned.end());
     planned.erase(std::unique(planned.begin(), planned.end()), planned.end());
     buckets.resize((planned.size() + 1) * stepsPerBand);
+    blocksPerSide = (n + blockSide - 1) / blockSide;
+    blockLow.assign(static_cast<std::size_t>(blocksPerSide * blocksPerSide), 1.0e300);
+    blockHigh.assign(static_cast<std::size_t>(blocksPerSide * blocksPerSide), -1.0e300);
+    for (int r = 0; r < n; ++r) {
+        for (int c = 0; c < n; ++c) {
+            const std::size_t b =
+                static_cast<std::size_t>((r / blockSide) * blocksPerSide + c / blockSide);
+            blockLow[b] = std::min(blockLow[b], static_cast<double>(grid[r][c]));
+            blockHigh[b] = std::max(blockHigh[b], static_cast<double>(grid[r][c]));
+        }
+    }
     inverses.assign(static_cast<std::size_t>(n), 0.0);
     for (int k = 1; k < n; ++k)
         inverses[static_cast<std::size_t>(k)] = 1.0 / k;
@@ -412,27 +423,92 @@ void GreedyMesher::scanTriangle(int t)
     const int midRow = static_cast<int>(vr[1]);
     double worst = floor;
     int best = -1;
-    for (int r = rowFrom; r <= rowTo; ++r) {
-        const double a = vc[0] + (r - vr[0]) * longSlope;
-        double b;
-        if (r < midRow)
-            b = vc[0] + (r - vr[0]) * upperSlope;
-        else if (r > midRow)
-            b = vc[1] + (r - vr[1]) * lowerSlope;
-        else
-            b = vc[1];
-        const int cFrom = std::max(1, static_cast<int>(std::ceil(std::min(a, b) - hair)));
-        const int cTo = std::min(n - 2, static_cast<int>(std::floor(std::max(a, b) + hair)));
-        if (cFrom > cTo)
-            continue;
-        const float *samples = grid[r];
-        double z = vh[0] + dzdr * (r - vr[0]) + dzdc * (cFrom - vc[0]);
-        for (int c = cFrom; c <= cTo; ++c, z += dzdc) {
-            const double err = std::fabs(z - static_cast<double>(samples[c]));
-            if (err > worst) {
-                worst = err;
-                best = r * n + c;
+    // The posts of rows rFrom..rTo inside the triangle and in columns cLo..cHi.
+    auto scanRows = [&](int rFrom, int rTo, int cLo, int cHi) {
+        // Locals, so that the running maximum stays in registers.
+        double w = worst;
+        int at = best;
+        for (int r = rFrom; r <= rTo; ++r) {
+            const double a = vc[0] + (r - vr[0]) * longSlope;
+            double b;
+            if (r < midRow)
+                b = vc[0] + (r - vr[0]) * upperSlope;
+            else if (r > midRow)
+                b = vc[1] + (r - vr[1]) * lowerSlope;
+            else
+                b = vc[1];
+            const int cFrom = std::max(cLo, static_cast<int>(std::ceil(std::min(a, b) - hair)));
+            const int cTo = std::min(cHi, static_cast<int>(std::floor(std::max(a, b) + hair)));
+            if (cFrom > cTo)
+                continue;
+            const float *samples = grid[r];
+            double z = vh[0] + dzdr * (r - vr[0]) + dzdc * (cFrom - vc[0]);
+            for (int c = cFrom; c <= cTo; ++c, z += dzdc) {
+                const double err = std::fabs(z - static_cast<double>(samples[c]));
+                if (err > w) {
+                    w = err;
+                    at = r * n + c;
+                }
             }
+        }
+        worst = w;
+        best = at;
+    };
+
+    const int colFrom = std::max(1, static_cast<int>(std::min({vc[0], vc[1], vc[2]})));
+    const int colTo = std::min(n - 2, static_cast<int>(std::max({vc[0], vc[1], vc[2]})));
+    if ((rowTo - rowFrom + 1) * (colTo - colFrom + 1) < largeTriangle) {
+        scanRows(rowFrom, rowTo, 1, n - 2);
+    } else {
+        // Branch and bound over blocks: no post of a block can be off the plane by more than
+        // the plane's range over the block's corners against the block's lowest and highest
+        // sample, so blocks are visited from the largest such bound down, and the scan ends
+        // once no block can beat the worst post found.
+        const std::int64_t tr[3] = {vertexRow[static_cast<std::size_t>(corners[e])],
+                                    vertexRow[static_cast<std::size_t>(corners[e + 1])],
+                                    vertexRow[static_cast<std::size_t>(corners[e + 2])]};
+        const std::int64_t tc[3] = {vertexCol[static_cast<std::size_t>(corners[e])],
+                                    vertexCol[static_cast<std::size_t>(corners[e + 1])],
+                                    vertexCol[static_cast<std::size_t>(corners[e + 2])]};
+        blockOrder.clear();
+        for (int bi = rowFrom / blockSide; bi <= rowTo / blockSide; ++bi) {
+            for (int bj = colFrom / blockSide; bj <= colTo / blockSide; ++bj) {
+                const int r0 = bi * blockSide, r1 = std::min(n - 1, r0 + blockSide - 1);
+                const int c0 = bj * blockSide, c1 = std::min(n - 1, c0 + blockSide - 1);
+                const int qr[4] = {r0, r0, r1, r1}, qc[4] = {c0, c1, c0, c1};
+                bool outside = false;
+                for (int i = 0; i < 3 && !outside; ++i) {
+                    const int j = (i + 1) % 3;
+                    outside = true;
+                    for (int k = 0; k < 4 && outside; ++k)
+                        outside =
+                            (tr[j] - tr[i]) * (qc[k] - tc[i]) - (tc[j] - tc[i]) * (qr[k] - tr[i]) <
+                            0;
+                }
+                if (outside)
+                    continue;
+                double low = 1.0e300, high = -1.0e300;
+                for (int k = 0; k < 4; ++k) {
+                    const double z = vh[0] + dzdr * (qr[k] - vr[0]) + dzdc * (qc[k] - vc[0]);
+                    low = std::min(low, z);
+                    high = std::max(high, z);
+                }
+                const std::size_t b = static_cast<std::size_t>(bi * blocksPerSide + bj);
+                const double bound = std::max(high - blockLow[b], blockHigh[b] - low);
+                blockOrder.emplace_back(bound, static_cast<int>(b));
+            }
+        }
+        std::sort(blockOrder.begin(), blockOrder.end(),
+                  [](const std::pair<double, int> &x, const std::pair<double, int> &y) {
+                      return x.first > y.first || (x.first == y.first && x.second < y.second);
+                  });
+        for (const auto &block : blockOrder) {
+            if (block.first <= worst)
+                break;
+            const int bi = block.second / blocksPerSide, bj = block.second % blocksPerSide;
+            scanRows(std::max(rowFrom, bi * blockSide),
+                     std::min(rowTo, bi * blockSide + blockSide - 1), std::max(1, bj * blockSide),
+                     std::min(n - 2, bj * blockSide + blockSide - 1));
         }
     }
     candidate[static_cast<std::size_t>(t)] = best;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 // Starts from the tile's two corner triangles and keeps inserting the post that lies
@@ -93,6 +94,13 @@ private:
     std::vector<int> bucketKey, bucketSlot; // bucket of each triangle and its place, -1 if none
     int topBucket = -1;                     // no bucket above it holds a triangle
 
+    // Lowest and highest sample of each block of blockSide x blockSide posts, for bounding
+    // the error over a block when scanning triangles of at least largeTriangle posts.
+    static constexpr int blockSide = 16;
+    static constexpr int largeTriangle = 4 * blockSide * blockSide;
+    int blocksPerSide = 0;
+    std::vector<double> blockLow, blockHigh;
+    std::vector<std::pair<double, int>> blockOrder; // bound and block, for one scan
     std::vector<double> inverses; // 1 / k for k = 1 .. n - 1 (0 for 0): slopes without division
     std::vector<int> pending;     // triangles changed by the present insertion
     std::vector<char> isPending;
