@@ -8,9 +8,19 @@
 #include "viewer/terrain/SoTerrain.h"
 #include "viewer/terrain/TerrainLevels.h"
 
+#include <Inventor/SbViewportRegion.h>
+#include <Inventor/actions/SoGLRenderAction.h>
+#include <Inventor/nodes/SoDirectionalLight.h>
+#include <Inventor/nodes/SoIndexedFaceSet.h>
+#include <Inventor/nodes/SoPerspectiveCamera.h>
+#include <Inventor/nodes/SoSeparator.h>
+#include <Inventor/nodes/SoTranslation.h>
+
 extern "C" {
 #include <triangle.h>
 }
+
+#include <GL/glx.h>
 
 #include <time.h>
 
@@ -391,6 +401,115 @@ void benchTile(const char *name, float **grid, int n)
     std::printf("  SoTerrain::build, today's simplifier:  %6.2f MB\n", peakNode[1] / 1048576.0);
 }
 
+// Median wall time of one frame over a 3 x 2 block of tiles cut from one fractal landscape
+// (neighbours share their edge posts), seen from the default window's size with the
+// viewer's camera model, at eye height over the southern edge looking north across the
+// block, drawn into a GLX window as the viewer draws. Returns -1 without a display.
+double frameTime(bool simplifier, int &triangles)
+{
+    const int n = 301;
+    auto *root = new SoSeparator;
+    root->ref();
+    auto *camera = new SoPerspectiveCamera;
+    camera->position.setValue(4500.0f, 900.0f, 7200.0f);
+    camera->pointAt(SbVec3f(4500.0f, 100.0f, 1500.0f));
+    camera->nearDistance = 10.0f;
+    camera->farDistance = 30000.0f;
+    camera->heightAngle = SoTerrain::heightAngle;
+    root->addChild(camera);
+    root->addChild(new SoDirectionalLight);
+    float **grid = DEM::allocGrid(n);
+    triangles = 0;
+    for (int row = 0; row < 2; ++row) {
+        for (int col = 0; col < 3; ++col) {
+            // Columns grow westward, x eastward: tile col sits at x = (2 - col) * 3000.
+            for (int r = 0; r < n; ++r)
+                for (int c = 0; c < n; ++c)
+                    grid[r][c] = fractal::heightAt(r + row * (n - 1), c + col * (n - 1), 2024);
+            auto *tile = new SoSeparator;
+            auto *place = new SoTranslation;
+            place->translation.setValue((2 - col) * 3000.0f, 0.0f, row * 3000.0f);
+            auto *terrain = new SoTerrain(sceneQuality, 5.0f, 15);
+            TerrainMeshSettings s;
+            if (simplifier)
+                s.mesher = TerrainMeshSettings::Simplifier;
+            terrain->setMeshSettings(s);
+            terrain->range.set1Value(0, 5000.0f);
+            terrain->range.set1Value(1, 7000.0f);
+            terrain->copyGrid(grid, n);
+            terrain->build();
+            tile->addChild(place);
+            tile->addChild(terrain);
+            root->addChild(tile);
+        }
+    }
+    DEM::freeGrid(grid);
+    // A plain GLX window of the default size: frames are drawn as the viewer draws them.
+    Display *display = XOpenDisplay(nullptr);
+    int attributes[] = {GLX_RGBA, GLX_DOUBLEBUFFER, GLX_DEPTH_SIZE, 16, None};
+    XVisualInfo *visual =
+        display ? glXChooseVisual(display, DefaultScreen(display), attributes) : nullptr;
+    Window window = 0;
+    GLXContext context = nullptr;
+    if (visual) {
+        XSetWindowAttributes wa{};
+        wa.colormap = XCreateColormap(display, RootWindow(display, visual->screen), visual->visual,
+                                      AllocNone);
+        window = XCreateWindow(display, RootWindow(display, visual->screen), 0, 0, 400, 400, 0,
+                               visual->depth, InputOutput, visual->visual, CWColormap, &wa);
+        XMapWindow(display, window);
+        XSync(display, False);
+        context = glXCreateContext(display, visual, nullptr, True);
+    }
+    double result = -1;
+    if (context && glXMakeCurrent(display, window, context)) {
+        SoGLRenderAction render(SbViewportRegion(400, 400));
+        auto frame = [&] {
+            render.apply(root);
+            glXSwapBuffers(display, window);
+            glFinish();
+        };
+        frame();
+        std::vector<double> times;
+        for (int i = 0; i < 21; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            frame();
+            times.push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                    .count());
+        }
+        std::sort(times.begin(), times.end());
+        result = times[times.size() / 2];
+        // The levels drawn: the one each node picks for this camera.
+        for (int i = 2; i < root->getNumChildren(); ++i) {
+            auto *tile = static_cast<SoSeparator *>(root->getChild(i));
+            auto *terrain = static_cast<SoTerrain *>(tile->getChild(1));
+            const SbVec3f eye = camera->position.getValue();
+            const SbVec3f centre =
+                terrain->center.getValue() +
+                static_cast<SoTranslation *>(tile->getChild(0))->translation.getValue();
+            const float d = (eye - centre).length();
+            int level = 0;
+            while (level < terrain->range.getNum() && d >= terrain->range[level])
+                ++level;
+            auto *mesh = static_cast<SoSeparator *>(terrain->getChild(level));
+            triangles +=
+                static_cast<SoIndexedFaceSet *>(mesh->getChild(2))->coordIndex.getNum() / 4;
+        }
+        glXMakeCurrent(display, None, nullptr);
+    }
+    if (context)
+        glXDestroyContext(display, context);
+    if (window)
+        XDestroyWindow(display, window);
+    if (visual)
+        XFree(visual);
+    if (display)
+        XCloseDisplay(display);
+    root->unref();
+    return result;
+}
+
 } // namespace
 
 void runMesherBench(const char *realTile)
@@ -412,4 +531,22 @@ void runMesherBench(const char *realTile)
     fractal::fill(grid, n, 2024);
     benchTile("fractal tile (seed 2024)", grid, n);
     DEM::freeGrid(grid);
+
+    runFrameBench();
+}
+
+void runFrameBench()
+{
+    std::printf("\n=== frame time over a 3 x 2 block of fractal tiles, 400 x 400 window ===\n");
+    for (bool simplifier : {true, false, true, false}) {
+        int triangles = 0;
+        const double ms = frameTime(simplifier, triangles);
+        if (ms < 0) {
+            std::printf("  no GLX window (set DISPLAY): not measured\n");
+            return;
+        }
+        std::printf("  %-30s %8.2f ms per frame (median of 21), %d triangles drawn\n",
+                    simplifier ? "today's simplifier:" : "greedy mesher at the defaults:", ms,
+                    triangles);
+    }
 }

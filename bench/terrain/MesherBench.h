@@ -9,3 +9,6 @@ extern long long heapPeak;
 // bounds, build times against the bare Triangle call on the full grid and peak memory, for
 // the real tile at `realTile` and the fractal tile.
 void runMesherBench(const char *realTile);
+
+// Prints the frame time over a 3 x 2 block of tiles for both meshers (needs a display).
+void runFrameBench();

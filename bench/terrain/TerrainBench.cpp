@@ -24,6 +24,7 @@ extern "C" {
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <string>
 #include <vector>
 
 // Heap accounting: every allocation of the process (Coin and Triangle included) passes
@@ -189,10 +190,15 @@ void naiveFullGrid(float **grid)
 
 } // namespace
 
-int main()
+int main(int argc, char **argv)
 {
     SoDB::init();
     SoTerrain::initClass();
+    // --frames: only the frame times.
+    if (argc > 1 && std::string(argv[1]) == "--frames") {
+        runFrameBench();
+        return 0;
+    }
 
     float **grid = DEM::allocGrid(tileSide);
     fractal::fill(grid, tileSide, 2024);
