@@ -188,6 +188,16 @@ void naiveFullGrid(float **grid)
     writer.finishListOfFaces();
 }
 
+// This part measures the drop-along-lines simplifier, whatever the environment chooses.
+SoTerrain *simplifyingTerrain()
+{
+    SoTerrain *terrain = new SoTerrain(quality, 1.0f, 15);
+    TerrainMeshSettings settings;
+    settings.mesher = TerrainMeshSettings::Simplifier;
+    terrain->setMeshSettings(settings);
+    return terrain;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -273,7 +283,7 @@ int main(int argc, char **argv)
     std::vector<double> buildTimes;
     for (int i = 0; i < repeats; ++i) {
         const auto start = Clock::now();
-        SoTerrain *terrain = new SoTerrain(quality, 1.0f, 15);
+        SoTerrain *terrain = simplifyingTerrain();
         terrain->ref();
         terrain->copyGrid(grid, tileSide);
         terrain->build();
@@ -296,7 +306,7 @@ int main(int argc, char **argv)
     const long long before = heapInUse;
     heapPeak = heapInUse;
     {
-        SoTerrain *terrain = new SoTerrain(quality, 1.0f, 15);
+        SoTerrain *terrain = simplifyingTerrain();
         terrain->ref();
         terrain->copyGrid(grid, tileSide);
         terrain->build();
