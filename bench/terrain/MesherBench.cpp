@@ -405,7 +405,7 @@ void benchTile(const char *name, float **grid, int n)
 // (neighbours share their edge posts), seen from the default window's size with the
 // viewer's camera model, at eye height over the southern edge looking north across the
 // block, drawn into a GLX window as the viewer draws. Returns -1 without a display.
-double frameTime(bool simplifier, int &triangles)
+double frameTime(bool simplifier, int &triangles, double &cpuMs)
 {
     const int n = 301;
     auto *root = new SoSeparator;
@@ -471,6 +471,10 @@ double frameTime(bool simplifier, int &triangles)
         };
         frame();
         std::vector<double> times;
+        // CPU time of the whole process (the software renderer's threads included) is
+        // what the frames cost on a loaded machine, where wall time mostly shows the load.
+        timespec cpuStart{}, cpuEnd{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpuStart);
         for (int i = 0; i < 21; ++i) {
             const auto start = std::chrono::steady_clock::now();
             frame();
@@ -478,6 +482,10 @@ double frameTime(bool simplifier, int &triangles)
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                     .count());
         }
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpuEnd);
+        cpuMs = ((cpuEnd.tv_sec - cpuStart.tv_sec) * 1.0e3 +
+                 (cpuEnd.tv_nsec - cpuStart.tv_nsec) / 1.0e6) /
+                21.0;
         std::sort(times.begin(), times.end());
         result = times[times.size() / 2];
         // The levels drawn: the one each node picks for this camera.
@@ -540,13 +548,15 @@ void runFrameBench()
     std::printf("\n=== frame time over a 3 x 2 block of fractal tiles, 400 x 400 window ===\n");
     for (bool simplifier : {true, false, true, false}) {
         int triangles = 0;
-        const double ms = frameTime(simplifier, triangles);
+        double cpuMs = 0.0;
+        const double ms = frameTime(simplifier, triangles, cpuMs);
         if (ms < 0) {
             std::printf("  no GLX window (set DISPLAY): not measured\n");
             return;
         }
-        std::printf("  %-30s %8.2f ms per frame (median of 21), %d triangles drawn\n",
+        std::printf("  %-30s %8.2f ms per frame (median of 21), %7.2f ms CPU per frame (mean), "
+                    "%d triangles drawn\n",
                     simplifier ? "today's simplifier:" : "greedy mesher at the defaults:", ms,
-                    triangles);
+                    cpuMs, triangles);
     }
 }

@@ -107,6 +107,55 @@ void buildGreedyLevels(const float *const *grid, int n, const float errors[3],
     }
 }
 
+void orderForDrawing(TerrainLevel &level, int n)
+{
+    // Triangles by the 16 x 16 post block of their first corner, blocks row by row and
+    // back and forth (a counting sort: linear, and stable within a block); vertices
+    // renumbered in the order the triangles first use them. 16 posts keep a block's
+    // triangles within a few of the renderer's screen bins from any usual view.
+    const int blockSide = 16;
+    const int blocks = std::max(1, (n + blockSide - 1) / blockSide);
+    const std::size_t count = level.triangles.size() / 3;
+    auto keyOf = [&](std::size_t t) {
+        const int v = level.triangles[3 * t];
+        const int r =
+            std::clamp(level.rows[static_cast<std::size_t>(v)] / blockSide, 0, blocks - 1);
+        int c = std::clamp(level.cols[static_cast<std::size_t>(v)] / blockSide, 0, blocks - 1);
+        if (r & 1)
+            c = blocks - 1 - c;
+        return r * blocks + c;
+    };
+    std::vector<int> start(static_cast<std::size_t>(blocks) * static_cast<std::size_t>(blocks) + 1,
+                           0);
+    for (std::size_t t = 0; t < count; ++t)
+        ++start[static_cast<std::size_t>(keyOf(t)) + 1];
+    for (std::size_t b = 1; b < start.size(); ++b)
+        start[b] += start[b - 1];
+    std::vector<int> newIndex(static_cast<std::size_t>(level.vertexCount()), -1);
+    std::vector<int> triangles(level.triangles.size());
+    for (std::size_t t = 0; t < count; ++t) {
+        const std::size_t slot =
+            static_cast<std::size_t>(start[static_cast<std::size_t>(keyOf(t))]++);
+        for (int i = 0; i < 3; ++i)
+            triangles[3 * slot + static_cast<std::size_t>(i)] =
+                level.triangles[3 * t + static_cast<std::size_t>(i)];
+    }
+    TerrainLevel out;
+    out.rows.reserve(level.rows.size());
+    out.cols.reserve(level.cols.size());
+    for (int &v : triangles) {
+        int &to = newIndex[static_cast<std::size_t>(v)];
+        if (to < 0) {
+            to = out.vertexCount();
+            out.rows.push_back(level.rows[static_cast<std::size_t>(v)]);
+            out.cols.push_back(level.cols[static_cast<std::size_t>(v)]);
+        }
+        v = to;
+    }
+    out.triangles = std::move(triangles);
+    level = std::move(out);
+}
+
 void buildSimplifierLevels(float **grid, int n, const float thresholds[3], TerrainLevel levels[3],
                            double *milliseconds)
 {

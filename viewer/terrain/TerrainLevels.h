@@ -49,6 +49,10 @@ struct TerrainMeshSettings {
 // `milliseconds`, stores the time each level added.
 void buildGreedyLevels(const float *const *grid, int n, const float errors[3],
                        TerrainLevel levels[3], double *milliseconds = nullptr);
+// Reorders a level for drawing without changing its surface: triangles grouped by the
+// block of posts they lie in, vertices numbered in the order the triangles first use them
+// (a vertex no triangle uses is dropped). Each triangle keeps its corners' order.
+void orderForDrawing(TerrainLevel &level, int n);
 // Builds the three levels with the simplifier at the given thresholds and triangulates
 // them; positions the simplifier writes more than once become one vertex. Needs
 // SoDB::init() (the simplifier writes through an Inventor mesh writer). With

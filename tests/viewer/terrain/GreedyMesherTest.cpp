@@ -199,6 +199,62 @@ TEST(GreedyMesherTest, EveryPostLiesWithinTheBoundOfItsLevel)
     EXPECT_GT(levels[1].vertexCount(), levels[2].vertexCount());
 }
 
+// A triangle as its three grid positions, turned to start at the smallest so that the
+// same triangle with the same orientation compares equal however it is numbered.
+std::vector<std::pair<int, int>> positionsOf(const TerrainLevel &level, std::size_t t)
+{
+    std::vector<std::pair<int, int>> p;
+    for (int i = 0; i < 3; ++i) {
+        const auto v =
+            static_cast<std::size_t>(level.triangles[3 * t + static_cast<std::size_t>(i)]);
+        p.emplace_back(level.rows[v], level.cols[v]);
+    }
+    std::rotate(p.begin(), std::min_element(p.begin(), p.end()), p.end());
+    return p;
+}
+
+TEST(GreedyMesherTest, OrderingForDrawingKeepsEveryTriangleAndGroupsThemByBlock)
+{
+    const int n = 301;
+    Grid grid = makeGrid(n, [](int r, int c) { return fractal::heightAt(r, c, 2024); });
+    const float errors[3] = {2.0f, 8.0f, 32.0f};
+    TerrainLevel levels[3];
+    buildGreedyLevels(grid.get(), n, errors, levels);
+    for (int l = 0; l < 3; ++l) {
+        SCOPED_TRACE("level " + std::to_string(l));
+        TerrainLevel ordered = levels[l];
+        orderForDrawing(ordered, n);
+        ASSERT_EQ(levels[l].triangles.size(), ordered.triangles.size());
+        ASSERT_EQ(levels[l].vertexCount(), ordered.vertexCount());
+        std::multiset<std::vector<std::pair<int, int>>> before, after;
+        for (std::size_t t = 0; t < levels[l].triangles.size() / 3; ++t) {
+            before.insert(positionsOf(levels[l], t));
+            after.insert(positionsOf(ordered, t));
+        }
+        EXPECT_EQ(before, after);
+        // Vertices are numbered by first use, and the surface is the same one.
+        int next = 0;
+        for (int v : ordered.triangles) {
+            ASSERT_LE(v, next);
+            next = std::max(next, v + 1);
+        }
+        EXPECT_EQ(measureMeshError(grid.get(), n, levels[l]).max,
+                  measureMeshError(grid.get(), n, ordered).max);
+        // Triangles come block by block: a block's triangles are never split up.
+        std::set<std::pair<int, int>> finished;
+        std::pair<int, int> current(-1, -1);
+        for (std::size_t t = 0; t < ordered.triangles.size() / 3; ++t) {
+            const auto v = static_cast<std::size_t>(ordered.triangles[3 * t]);
+            const std::pair<int, int> block(ordered.rows[v] / 16, ordered.cols[v] / 16);
+            if (block == current)
+                continue;
+            EXPECT_EQ(0u, finished.count(block));
+            finished.insert(current);
+            current = block;
+        }
+    }
+}
+
 TEST(GreedyMesherTest, FlatTileNeedsOnlyItsCornersAndASpikeOnlyItsNeighbourhood)
 {
     Grid flat = makeGrid(301, [](int, int) { return 55.0f; });
