@@ -6,17 +6,12 @@
 #include "viewer/terrain/MeshSimp.h"
 #include "viewer/terrain/TriangleMain.h"
 
-#include <Inventor/nodes/SoCoordinate3.h>
-#include <Inventor/nodes/SoIndexedFaceSet.h>
 #include <Inventor/nodes/SoSeparator.h>
-#include <Inventor/nodes/SoVertexProperty.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
 #include <cstring>
 #include <memory>
-#include <vector>
 
 SO_NODE_SOURCE(SoTerrain)
 
@@ -107,46 +102,6 @@ void SoTerrain::buildSimplified()
     }
 }
 
-namespace {
-
-// One smooth normal per vertex, the area-weighted sum of the normals of the triangles around
-// it, bound per vertex through the face set's own vertex property. Left to the face set, the
-// normals would come one per corner of every triangle (the crease angle makes them smooth
-// but not shared), which rules out indexed vertex arrays: every triangle then reaches the
-// renderer as three separate vertices, each lit and transformed on its own.
-void setVertexNormals(const SoCoordinate3 *coords, SoIndexedFaceSet *faces)
-{
-    const int points = coords->point.getNum();
-    const SbVec3f *p = coords->point.getValues(0);
-    const int32_t *index = faces->coordIndex.getValues(0);
-    const int indices = faces->coordIndex.getNum();
-    std::vector<SbVec3f> normals(static_cast<std::size_t>(points), SbVec3f(0.0f, 0.0f, 0.0f));
-    for (int i = 0; i + 2 < indices; i += 4) {
-        const int32_t a = index[i], b = index[i + 1], c = index[i + 2];
-        if (a < 0 || b < 0 || c < 0 || a >= points || b >= points || c >= points)
-            continue;
-        SbVec3f n = (p[b] - p[a]).cross(p[c] - p[a]);
-        // Terrain faces up whichever way round its triangles run.
-        if (n[1] < 0.0f)
-            n.negate();
-        normals[static_cast<std::size_t>(a)] += n;
-        normals[static_cast<std::size_t>(b)] += n;
-        normals[static_cast<std::size_t>(c)] += n;
-    }
-    for (SbVec3f &n : normals) {
-        if (n.length() > 0.0f)
-            n.normalize();
-        else
-            n.setValue(0.0f, 1.0f, 0.0f);
-    }
-    auto *property = new SoVertexProperty;
-    property->normal.setValues(0, points, normals.data());
-    property->normalBinding = SoVertexProperty::PER_VERTEX_INDEXED;
-    faces->vertexProperty = property;
-}
-
-} // namespace
-
 void SoTerrain::buildErrorBounded()
 {
     TerrainLevel levels[3];
@@ -177,7 +132,6 @@ void SoTerrain::buildErrorBounded()
         for (std::size_t t = 0; t + 2 < mesh.triangles.size(); t += 3)
             writer->writeFace(mesh.triangles[t], mesh.triangles[t + 1], mesh.triangles[t + 2]);
         writer->finishListOfFaces();
-        setVertexNormals(writer->getCoords(), writer->getFaces());
         writer->finishFile();
         writer->getRoot()->setName(names[level]);
         addChild(writer->getRoot());

@@ -109,11 +109,10 @@ void buildGreedyLevels(const float *const *grid, int n, const float errors[3],
 
 void orderForDrawing(TerrainLevel &level, int n)
 {
-    // Triangles by the 16 x 16 post block of their first corner, blocks row by row and
-    // back and forth (a counting sort: linear, and stable within a block); vertices
-    // renumbered in the order the triangles first use them. 16 posts keep a block's
-    // triangles within a few of the renderer's screen bins from any usual view.
-    const int blockSide = 16;
+    // Triangles by the block of their first corner, blocks row by row and back and forth
+    // (a counting sort: linear, and stable within a block); vertices renumbered in the
+    // order the triangles first use them.
+    const int blockSide = drawingBlockSide;
     const int blocks = std::max(1, (n + blockSide - 1) / blockSide);
     const std::size_t count = level.triangles.size() / 3;
     auto keyOf = [&](std::size_t t) {

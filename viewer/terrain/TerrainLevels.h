@@ -50,8 +50,14 @@ struct TerrainMeshSettings {
 void buildGreedyLevels(const float *const *grid, int n, const float errors[3],
                        TerrainLevel levels[3], double *milliseconds = nullptr);
 // Reorders a level for drawing without changing its surface: triangles grouped by the
-// block of posts they lie in, vertices numbered in the order the triangles first use them
-// (a vertex no triangle uses is dropped). Each triangle keeps its corners' order.
+// drawingBlockSide x drawingBlockSide block of posts of their first corner, vertices
+// numbered in the order the triangles first use them (a vertex no triangle uses is
+// dropped). Each triangle keeps its corners' order. The software renderer bins triangles
+// by screen tile and shades vertices in batches: triangles in insertion order, scattered
+// over the tile, made the greedy levels cost 1.5 times as much per triangle as the
+// simplifier's (which Triangle emits in spatial order); 8 posts measured best (4 to 32
+// tried).
+constexpr int drawingBlockSide = 8;
 void orderForDrawing(TerrainLevel &level, int n);
 // Builds the three levels with the simplifier at the given thresholds and triangulates
 // them; positions the simplifier writes more than once become one vertex. Needs

@@ -245,7 +245,8 @@ TEST(GreedyMesherTest, OrderingForDrawingKeepsEveryTriangleAndGroupsThemByBlock)
         std::pair<int, int> current(-1, -1);
         for (std::size_t t = 0; t < ordered.triangles.size() / 3; ++t) {
             const auto v = static_cast<std::size_t>(ordered.triangles[3 * t]);
-            const std::pair<int, int> block(ordered.rows[v] / 16, ordered.cols[v] / 16);
+            const std::pair<int, int> block(ordered.rows[v] / drawingBlockSide,
+                                            ordered.cols[v] / drawingBlockSide);
             if (block == current)
                 continue;
             EXPECT_EQ(0u, finished.count(block));

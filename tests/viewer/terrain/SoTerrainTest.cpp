@@ -13,7 +13,6 @@
 #include <Inventor/nodes/SoIndexedFaceSet.h>
 #include <Inventor/nodes/SoSeparator.h>
 #include <Inventor/nodes/SoShapeHints.h>
-#include <Inventor/nodes/SoVertexProperty.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,7 +22,6 @@
 #include <map>
 #include <random>
 #include <set>
-#include <string>
 #include <utility>
 #include <vector>
 
@@ -317,55 +315,6 @@ TEST_F(SoTerrainTest, RealisticTileIsADelaunayTriangulationAtEveryLevel)
         terrain->unref();
     }
     DEM::freeGrid(grid);
-}
-
-TEST_F(SoTerrainTest, ErrorBoundedLevelsCarryOneUpwardUnitNormalPerVertex)
-{
-    const int n = 301;
-    float **grid = DEM::allocGrid(n);
-    fractal::fill(grid, n, 2024);
-    SoTerrain *terrain = new SoTerrain(0.8f, 5.0f, 15);
-    terrain->ref();
-    terrain->setMeshSettings(TerrainMeshSettings());
-    terrain->copyGrid(grid, n);
-    DEM::freeGrid(grid);
-    terrain->build();
-    ASSERT_EQ(3, terrain->getNumChildren());
-    for (int i = 0; i < 3; ++i) {
-        SCOPED_TRACE("level " + std::to_string(i));
-        SoSeparator *sep = level(terrain, i);
-        const auto *coords = static_cast<SoCoordinate3 *>(sep->getChild(1));
-        const auto *faces = static_cast<SoIndexedFaceSet *>(sep->getChild(2));
-        const auto *property = dynamic_cast<SoVertexProperty *>(faces->vertexProperty.getValue());
-        ASSERT_NE(nullptr, property);
-        EXPECT_EQ(0, property->vertex.getNum());
-        EXPECT_EQ(SoVertexProperty::PER_VERTEX_INDEXED, property->normalBinding.getValue());
-        ASSERT_EQ(coords->point.getNum(), property->normal.getNum());
-        for (int v = 0; v < property->normal.getNum(); ++v) {
-            const SbVec3f normal = property->normal[v];
-            ASSERT_NEAR(1.0f, normal.length(), 1e-4f) << v;
-            ASSERT_GT(normal[1], 0.0f) << v;
-        }
-        // Smooth shading: each is the area-weighted mean of its triangles' upward normals.
-        std::vector<SbVec3f> sums(static_cast<std::size_t>(coords->point.getNum()),
-                                  SbVec3f(0.0f, 0.0f, 0.0f));
-        for (int k = 0; k + 2 < faces->coordIndex.getNum(); k += 4) {
-            const SbVec3f a = coords->point[faces->coordIndex[k]];
-            const SbVec3f b = coords->point[faces->coordIndex[k + 1]];
-            const SbVec3f c = coords->point[faces->coordIndex[k + 2]];
-            SbVec3f face = (b - a).cross(c - a);
-            if (face[1] < 0.0f)
-                face.negate();
-            for (int j = 0; j < 3; ++j)
-                sums[static_cast<std::size_t>(faces->coordIndex[k + j])] += face;
-        }
-        for (int v = 0; v < property->normal.getNum(); ++v) {
-            SbVec3f expected = sums[static_cast<std::size_t>(v)];
-            expected.normalize();
-            ASSERT_LT((expected - property->normal[v]).length(), 1e-4f) << v;
-        }
-    }
-    terrain->unref();
 }
 
 TEST_F(SoTerrainTest, CopyGridTakesACopyAndRefusesBadSides)
