@@ -1,5 +1,6 @@
 // Time and memory to mesh one 301 x 301 terrain tile, against the bare triangulation and
 // a naive full-grid mesh measured in the same run.
+#include "bench/terrain/MesherBench.h"
 #include "tools/mksample/FractalTerrain.h"
 #include "viewer/terrain/DEM.h"
 #include "viewer/terrain/IVFile.h"
@@ -23,6 +24,7 @@ extern "C" {
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <string>
 #include <vector>
 
 // Heap accounting: every allocation of the process (Coin and Triangle included) passes
@@ -33,10 +35,10 @@ extern "C" void *__libc_realloc(void *, std::size_t);
 extern "C" void *__libc_memalign(std::size_t, std::size_t);
 extern "C" void __libc_free(void *);
 
-namespace {
 long long heapInUse = 0;
 long long heapPeak = 0;
 
+namespace {
 void *noteAlloc(void *p)
 {
     if (p) {
@@ -186,12 +188,27 @@ void naiveFullGrid(float **grid)
     writer.finishListOfFaces();
 }
 
+// This part measures the drop-along-lines simplifier, whatever the environment chooses.
+SoTerrain *simplifyingTerrain()
+{
+    SoTerrain *terrain = new SoTerrain(quality, 1.0f, 15);
+    TerrainMeshSettings settings;
+    settings.mesher = TerrainMeshSettings::Simplifier;
+    terrain->setMeshSettings(settings);
+    return terrain;
+}
+
 } // namespace
 
-int main()
+int main(int argc, char **argv)
 {
     SoDB::init();
     SoTerrain::initClass();
+    // --frames: only the frame times.
+    if (argc > 1 && std::string(argv[1]) == "--frames") {
+        runFrameBench();
+        return 0;
+    }
 
     float **grid = DEM::allocGrid(tileSide);
     fractal::fill(grid, tileSide, 2024);
@@ -266,7 +283,7 @@ int main()
     std::vector<double> buildTimes;
     for (int i = 0; i < repeats; ++i) {
         const auto start = Clock::now();
-        SoTerrain *terrain = new SoTerrain(quality, 1.0f, 15);
+        SoTerrain *terrain = simplifyingTerrain();
         terrain->ref();
         terrain->copyGrid(grid, tileSide);
         terrain->build();
@@ -289,7 +306,7 @@ int main()
     const long long before = heapInUse;
     heapPeak = heapInUse;
     {
-        SoTerrain *terrain = new SoTerrain(quality, 1.0f, 15);
+        SoTerrain *terrain = simplifyingTerrain();
         terrain->ref();
         terrain->copyGrid(grid, tileSide);
         terrain->build();
@@ -306,5 +323,7 @@ int main()
                 static_cast<double>(heapPeak - beforeNaive) / 1048576.0);
 
     DEM::freeGrid(grid);
+
+    runMesherBench(GIS_REAL_TILE);
     return 0;
 }

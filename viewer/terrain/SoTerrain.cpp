@@ -9,6 +9,7 @@
 #include <Inventor/nodes/SoSeparator.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 
@@ -20,13 +21,14 @@ void SoTerrain::initClass()
         SO_NODE_INIT_CLASS(SoTerrain, SoLOD, "LOD");
 }
 
-SoTerrain::SoTerrain()
+SoTerrain::SoTerrain() : settings(TerrainMeshSettings::fromEnvironment())
 {
     SO_NODE_CONSTRUCTOR(SoTerrain);
 }
 
 SoTerrain::SoTerrain(float q, float divisor, int minutes)
-    : quality(q), heightDivisor(divisor), sizeMinutes(minutes)
+    : quality(q), heightDivisor(divisor), sizeMinutes(minutes),
+      settings(TerrainMeshSettings::fromEnvironment())
 {
     SO_NODE_CONSTRUCTOR(SoTerrain);
 }
@@ -69,6 +71,14 @@ void SoTerrain::build()
     if (!grid)
         fakeDEM();
     removeAllChildren();
+    if (settings.mesher == TerrainMeshSettings::Simplifier)
+        buildSimplified();
+    else
+        buildErrorBounded();
+}
+
+void SoTerrain::buildSimplified()
+{
     static const float factors[3] = {1.0f, 3.0f, 10.0f};
     static const char *const names[3] = {"Level_0", "Level_1", "Level_2"};
     for (int level = 0; level < 3; ++level) {
@@ -90,4 +100,57 @@ void SoTerrain::build()
         writer->getRoot()->setName(names[level]);
         addChild(writer->getRoot());
     }
+}
+
+void SoTerrain::buildErrorBounded()
+{
+    TerrainLevel levels[3];
+    buildGreedyLevels(grid, size, settings.errors, levels);
+    static const char *const names[3] = {"Level_0", "Level_1", "Level_2"};
+    for (int level = 0; level < 3; ++level) {
+        TerrainLevel &mesh = levels[level];
+        // The mesher leaves triangles and vertices in the order of its insertions, scattered
+        // over the tile; the software renderer draws spatially coherent ones much faster.
+        orderForDrawing(mesh, size);
+        std::unique_ptr<OutFile> writer(new IVFile);
+        writer->writeInitialParams();
+        writer->startListOfNodes();
+        // The same placement as the simplifier's points.
+        for (int v = 0; v < mesh.vertexCount(); ++v) {
+            const int r = mesh.rows[static_cast<std::size_t>(v)];
+            const int c = mesh.cols[static_cast<std::size_t>(v)];
+            writer->writeNode(static_cast<int>((size - c - 1) * BaseMeshSimplifier::sampleDistance),
+                              static_cast<int>(r * BaseMeshSimplifier::sampleDistance),
+                              grid[r][c] / heightDivisor);
+        }
+        writer->finishListOfNodes();
+        if (level == 0) {
+            minHeight = writer->getMinHeight();
+            maxHeight = writer->getMaxHeight();
+        }
+        writer->startListOfFaces();
+        for (std::size_t t = 0; t + 2 < mesh.triangles.size(); t += 3)
+            writer->writeFace(mesh.triangles[t], mesh.triangles[t + 1], mesh.triangles[t + 2]);
+        writer->finishListOfFaces();
+        writer->finishFile();
+        writer->getRoot()->setName(names[level]);
+        addChild(writer->getRoot());
+    }
+
+    // Distances are measured from the middle of the tile; no point of it lies farther from
+    // there than `radius`, so the nearest point is at most that much closer than the centre.
+    const float half = static_cast<float>((size - 1) * BaseMeshSimplifier::sampleDistance / 2.0);
+    const float midHeight = (minHeight + maxHeight) / 2.0f;
+    const float halfRise = (maxHeight - minHeight) / 2.0f;
+    center.setValue(half, std::isfinite(midHeight) ? midHeight : 0.0f, half);
+    const float radius =
+        std::sqrt(2.0f * half * half + (std::isfinite(halfRise) ? halfRise * halfRise : 0.0f));
+    const float divisor =
+        std::isfinite(heightDivisor) && heightDivisor != 0.0f ? std::fabs(heightDivisor) : 1.0f;
+    float distances[2];
+    switchDistances(settings.errors, divisor, radius, windowHeight, heightAngle, switchPixels,
+                    distances);
+    range.setNum(2);
+    range.set1Value(0, distances[0]);
+    range.set1Value(1, distances[1]);
 }

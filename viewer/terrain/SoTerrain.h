@@ -1,16 +1,30 @@
 // Level-of-detail terrain node: one tile's grid as three simplified, triangulated meshes.
 #pragma once
 
+#include "viewer/terrain/TerrainLevels.h"
+
 #include <Inventor/nodes/SoLOD.h>
 #include <Inventor/nodes/SoSubNode.h>
 
-// Children after build(): separators "Level_0", "Level_1" and "Level_2", simplified at
-// quality x 1, x 3 and x 10, each holding shape hints, coordinates and a face set. The
-// caller sets the level-of-detail ranges.
+// Children after build(): separators "Level_0", "Level_1" and "Level_2", each holding shape
+// hints, coordinates and a face set.
+//
+// With the greedy mesher (the default) each level is within its error bound of every
+// sample, and build() also sets the level-of-detail centre (the middle of the tile) and
+// ranges: a level gives way to the next coarser one only where that level's error bound
+// spans at most `switchPixels` pixels on the tile's nearest point in the default window.
+// With the simplifier the levels are simplified at quality x 1, x 3 and x 10 and the
+// caller sets the ranges.
 class SoTerrain : public SoLOD {
     SO_NODE_HEADER(SoTerrain);
 
 public:
+    // The viewer's default window (its drawing area is 400 pixels high), the perspective
+    // camera's vertical field of view, and the largest tolerated jump on a level switch.
+    static constexpr float windowHeight = 400.0f;
+    static constexpr float heightAngle = 0.785398163f;
+    static constexpr float switchPixels = 2.0f;
+
     static void initClass();
 
     SoTerrain();
@@ -29,6 +43,11 @@ public:
     void buildCoordinates() {}
     void buildFaceSet() {}
 
+    // The mesher and error bounds; taken from the environment at construction
+    // (TerrainMeshSettings::fromEnvironment) and used by the next build().
+    void setMeshSettings(const TerrainMeshSettings &s) { settings = s; }
+    const TerrainMeshSettings &getMeshSettings() const { return settings; }
+
     float getQuality() const { return quality; }
     float getMinHeight() const { return minHeight; }
     float getMaxHeight() const { return maxHeight; }
@@ -40,6 +59,9 @@ protected:
     ~SoTerrain() override;
 
 private:
+    void buildSimplified();
+    void buildErrorBounded();
+
     float quality = 0.0f;
     float minHeight = 0.0f;
     float maxHeight = 0.0f;
@@ -47,4 +69,5 @@ private:
     float **grid = nullptr;
     int sizeMinutes = 0;
     int size = 0;
+    TerrainMeshSettings settings;
 };

@@ -24,6 +24,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -295,13 +296,30 @@ TEST_F(ChunkTest, ElevationTileBecomesTheTerrain)
     ASSERT_EQ(12, terrain->getSize());
     EXPECT_EQ(static_cast<float>(sample(5, 7)), terrain->getGrid()[5][7]);
     EXPECT_EQ(3, terrain->getNumChildren());
+    // The error-bounded levels choose their own switch distances (checked with the terrain
+    // node); the distances of the simplifier's levels follow below.
     ASSERT_EQ(2, terrain->range.getNum());
-    EXPECT_EQ(5000.0f, terrain->range[0]);
-    EXPECT_EQ(7000.0f, terrain->range[1]);
+    EXPECT_LT(terrain->range[0], terrain->range[1]);
     EXPECT_EQ(terrain->getMaxHeight(), chunk->getMaxHeight());
     EXPECT_EQ(terrain->getMinHeight(), chunk->getMinHeight());
     EXPECT_EQ(static_cast<float>(sample(11, 11)), chunk->getMaxHeight());
     EXPECT_EQ(static_cast<float>(sample(0, 0)), chunk->getMinHeight());
+    chunk->unref();
+}
+
+TEST_F(ChunkTest, SimplifiedTerrainSwitchesLevelsAt5000And7000)
+{
+    ::setenv("GIS_TERRAIN_MESHER", "simplifier", 1);
+    SoChunk *chunk = makeChunk(corner(4755, 2655), 15, 1, WEST, NORTH, EAST, SOUTH, 1.0f);
+    chunk->setDEM(demDir(), 1);
+    ::unsetenv("GIS_TERRAIN_MESHER");
+    SoTerrain *terrain = chunk->getTerrain();
+    ASSERT_NE(nullptr, terrain);
+    EXPECT_EQ(TerrainMeshSettings::Simplifier, terrain->getMeshSettings().mesher);
+    ASSERT_EQ(2, terrain->range.getNum());
+    EXPECT_EQ(5000.0f, terrain->range[0]);
+    EXPECT_EQ(7000.0f, terrain->range[1]);
+    EXPECT_EQ(static_cast<float>(sample(11, 11)), chunk->getMaxHeight());
     chunk->unref();
 }
 

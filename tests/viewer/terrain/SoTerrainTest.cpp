@@ -15,7 +15,9 @@
 #include <Inventor/nodes/SoShapeHints.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <random>
@@ -177,9 +179,19 @@ TEST_F(SoTerrainTest, FakeDEMUses1201SamplesPerDegree)
     }
 }
 
+// The drop-along-lines simplifier, selected by the settings.
+SoTerrain *simplifyingTerrain(float quality, float divisor, int minutes)
+{
+    SoTerrain *terrain = new SoTerrain(quality, divisor, minutes);
+    TerrainMeshSettings settings;
+    settings.mesher = TerrainMeshSettings::Simplifier;
+    terrain->setMeshSettings(settings);
+    return terrain;
+}
+
 TEST_F(SoTerrainTest, FlatTileGivesThreeEqualLevelsAtHeightZero)
 {
-    SoTerrain *terrain = new SoTerrain(0.8f, 2.0f, 15);
+    SoTerrain *terrain = simplifyingTerrain(0.8f, 2.0f, 15);
     terrain->ref();
     terrain->fakeDEM();
     terrain->build();
@@ -200,34 +212,108 @@ TEST_F(SoTerrainTest, FlatTileGivesThreeEqualLevelsAtHeightZero)
     terrain->unref();
 }
 
+TEST_F(SoTerrainTest, FlatTileWithErrorBoundsIsTwoTriangles)
+{
+    SoTerrain *terrain = new SoTerrain(0.8f, 2.0f, 15);
+    terrain->ref();
+    terrain->setMeshSettings(TerrainMeshSettings());
+    terrain->fakeDEM();
+    terrain->build();
+    ASSERT_EQ(3, terrain->getNumChildren());
+    EXPECT_EQ(0.0f, terrain->getMinHeight());
+    EXPECT_EQ(0.0f, terrain->getMaxHeight());
+    for (int i = 0; i < 3; ++i) {
+        const Mesh mesh = readLevel(level(terrain, i), 300);
+        EXPECT_EQ(4u, mesh.points.size());
+        checkMesh(mesh, 300, 1);
+    }
+    terrain->unref();
+}
+
+// A vertical error e at distance d spans e / d * (H / 2) / tan(angle / 2) pixels.
+double pixelsAt(double error, double distance)
+{
+    return error / distance * (SoTerrain::windowHeight / 2.0) /
+           std::tan(SoTerrain::heightAngle / 2.0);
+}
+
+TEST_F(SoTerrainTest, LevelsSwitchWhereTheCoarserLevelIsOffByAtMostTwoPixels)
+{
+    const int n = 301;
+    float **grid = DEM::allocGrid(n);
+    fractal::fill(grid, n, 2024);
+    struct Row {
+        float divisor;
+        float errors[3];
+    };
+    const Row rows[] = {{5.0f, {6, 24, 96}}, {1.0f, {6, 24, 96}}, {5.0f, {2, 3, 500}}};
+    for (const Row &row : rows) {
+        SoTerrain *terrain = new SoTerrain(0.8f, row.divisor, 15);
+        terrain->ref();
+        TerrainMeshSettings settings;
+        std::copy(row.errors, row.errors + 3, settings.errors);
+        terrain->setMeshSettings(settings);
+        terrain->copyGrid(grid, n);
+        terrain->build();
+        // Distances count from the middle of the tile; its corners lie farthest from there.
+        const float half = 300 * 10.05f / 2;
+        const SbVec3f centre = terrain->center.getValue();
+        EXPECT_FLOAT_EQ(half, centre[0]);
+        EXPECT_FLOAT_EQ(half, centre[2]);
+        double radius = 0;
+        for (float y : {terrain->getMinHeight(), terrain->getMaxHeight()})
+            for (float x : {0.0f, 2 * half})
+                for (float z : {0.0f, 2 * half})
+                    radius = std::max<double>(radius, (SbVec3f(x, y, z) - centre).length());
+        ASSERT_EQ(2, terrain->range.getNum());
+        for (int i = 0; i < 2; ++i) {
+            const double nearest = terrain->range[i] - radius;
+            ASSERT_GT(nearest, 0.0);
+            const double pixels = pixelsAt(row.errors[i + 1] / row.divisor, nearest);
+            EXPECT_LE(pixels, 2.0 + 1e-3) << "switch " << i;
+            EXPECT_GE(pixels, 1.99) << "switch " << i << " needlessly far";
+        }
+        terrain->unref();
+    }
+    DEM::freeGrid(grid);
+}
+
 TEST_F(SoTerrainTest, RealisticTileIsADelaunayTriangulationAtEveryLevel)
 {
     const int n = 301;
     float **grid = DEM::allocGrid(n);
     fractal::fill(grid, n, 2024);
-    SoTerrain *terrain = new SoTerrain(0.8f, 1.0f, 15);
-    terrain->ref();
-    terrain->copyGrid(grid, n);
-    terrain->build();
-    ASSERT_EQ(3, terrain->getNumChildren());
-
     float lowest = 1e9f, highest = -1e9f;
     for (int i = 0; i < n * n; ++i) {
         lowest = std::min(lowest, grid[0][i]);
         highest = std::max(highest, grid[0][i]);
     }
-    // The extremes of a rough tile are kept by the finest level.
-    EXPECT_EQ(lowest, terrain->getMinHeight());
-    EXPECT_EQ(highest, terrain->getMaxHeight());
+    for (bool simplifier : {true, false}) {
+        SCOPED_TRACE(simplifier ? "simplifier" : "greedy");
+        SoTerrain *terrain =
+            simplifier ? simplifyingTerrain(0.8f, 1.0f, 15) : new SoTerrain(0.8f, 1.0f, 15);
+        terrain->ref();
+        if (!simplifier)
+            terrain->setMeshSettings(TerrainMeshSettings());
+        terrain->copyGrid(grid, n);
+        terrain->build();
+        ASSERT_EQ(3, terrain->getNumChildren());
 
-    std::size_t previous = SIZE_MAX;
-    for (int i = 0; i < 3; ++i) {
-        const Mesh mesh = readLevel(level(terrain, i), n);
-        checkMesh(mesh, n, 10u + static_cast<unsigned>(i));
-        EXPECT_LT(mesh.triangles.size(), previous);
-        previous = mesh.triangles.size();
+        // The simplifier keeps the extremes of a rough tile in its finest level; the greedy
+        // mesher comes within its bound of them.
+        const float slack = simplifier ? 0.0f : TerrainMeshSettings::defaultErrors[0];
+        EXPECT_NEAR(lowest, terrain->getMinHeight(), slack);
+        EXPECT_NEAR(highest, terrain->getMaxHeight(), slack);
+
+        std::size_t previous = SIZE_MAX;
+        for (int i = 0; i < 3; ++i) {
+            const Mesh mesh = readLevel(level(terrain, i), n);
+            checkMesh(mesh, n, 10u + static_cast<unsigned>(i));
+            EXPECT_LT(mesh.triangles.size(), previous);
+            previous = mesh.triangles.size();
+        }
+        terrain->unref();
     }
-    terrain->unref();
     DEM::freeGrid(grid);
 }
 

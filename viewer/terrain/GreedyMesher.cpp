@@ -1,0 +1,609 @@
+// Greedy insertion with an incremental Delaunay triangulation on the grid's integer positions.
+#include "viewer/terrain/GreedyMesher.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+namespace {
+
+// Position of post k of border line `line` (north, south, east, west).
+void borderPost(int line, int k, int n, int &r, int &c)
+{
+    switch (line) {
+    case 0:
+        r = 0, c = k;
+        break;
+    case 1:
+        r = n - 1, c = k;
+        break;
+    case 2:
+        r = k, c = 0;
+        break;
+    default:
+        r = k, c = n - 1;
+        break;
+    }
+}
+
+} // namespace
+
+GreedyMesher::GreedyMesher(const float *const *g, int side, const std::vector<double> &bounds)
+    : grid(g), n(side), floor(negligibleError)
+{
+    for (double b : bounds)
+        if (b > floor)
+            planned.push_back(b);
+    if (!planned.empty())
+        floor = *std::min_element(planned.begin(), planned.end());
+    planned.push_back(floor);
+    std::sort(planned.begin(), planned.end());
+    planned.erase(std::unique(planned.begin(), planned.end()), planned.end());
+    buckets.resize((planned.size() + 1) * stepsPerBand);
+    blocksPerSide = (n + blockSide - 1) / blockSide;
+    blockLow.assign(static_cast<std::size_t>(blocksPerSide * blocksPerSide), 1.0e300);
+    blockHigh.assign(static_cast<std::size_t>(blocksPerSide * blocksPerSide), -1.0e300);
+    for (int r = 0; r < n; ++r) {
+        for (int c = 0; c < n; ++c) {
+            const std::size_t b =
+                static_cast<std::size_t>((r / blockSide) * blocksPerSide + c / blockSide);
+            blockLow[b] = std::min(blockLow[b], static_cast<double>(grid[r][c]));
+            blockHigh[b] = std::max(blockHigh[b], static_cast<double>(grid[r][c]));
+        }
+    }
+    inverses.assign(static_cast<std::size_t>(n), 0.0);
+    for (int k = 1; k < n; ++k)
+        inverses[static_cast<std::size_t>(k)] = 1.0 / k;
+
+    // A mesh of V vertices has at most 2V triangles; most tiles stay far below all posts.
+    const std::size_t expected =
+        static_cast<std::size_t>(side) * static_cast<std::size_t>(side) / 4;
+    vertexRow.reserve(expected);
+    vertexCol.reserve(expected);
+    corners.reserve(6 * expected);
+    twins.reserve(6 * expected);
+    candidate.reserve(2 * expected);
+    candidateError.reserve(2 * expected);
+    bucketKey.reserve(2 * expected);
+    bucketSlot.reserve(2 * expected);
+    isPending.reserve(2 * expected);
+    // Corners first: north-east, north-west, south-west, south-east.
+    const int ne = addVertex(0, 0);
+    const int nw = addVertex(0, n - 1);
+    const int sw = addVertex(n - 1, n - 1);
+    const int se = addVertex(n - 1, 0);
+    const int t0 = newTriangle();
+    const int t1 = newTriangle();
+    setTriangle(t0, ne, sw, nw, -1, -1, -1);
+    setTriangle(t1, ne, se, sw, -1, -1, 3 * t0);
+    computeBorderSignificance();
+    for (int line = 0; line < 4; ++line) {
+        borderPlaced[static_cast<std::size_t>(line * n)] = 1;
+        borderPlaced[static_cast<std::size_t>(line * n + n - 1)] = 1;
+    }
+    markPending(t0);
+    markPending(t1);
+    flushPending();
+}
+
+int GreedyMesher::addVertex(int r, int c)
+{
+    vertexRow.push_back(r);
+    vertexCol.push_back(c);
+    return static_cast<int>(vertexRow.size()) - 1;
+}
+
+int GreedyMesher::newTriangle()
+{
+    const int t = getTriangleCount();
+    const std::size_t edges = corners.size() + 3;
+    corners.resize(edges, -1);
+    twins.resize(edges, -1);
+    candidate.push_back(-1);
+    candidateError.push_back(0.0);
+    bucketKey.push_back(-1);
+    bucketSlot.push_back(-1);
+    isPending.push_back(0);
+    return t;
+}
+
+void GreedyMesher::setTriangle(int t, int a, int b, int c, int ab, int bc, int ca)
+{
+    const int e = 3 * t;
+    corners[static_cast<std::size_t>(e)] = a;
+    corners[static_cast<std::size_t>(e + 1)] = b;
+    corners[static_cast<std::size_t>(e + 2)] = c;
+    const int links[3] = {ab, bc, ca};
+    for (int i = 0; i < 3; ++i) {
+        twins[static_cast<std::size_t>(e + i)] = links[i];
+        if (links[i] >= 0)
+            twins[static_cast<std::size_t>(links[i])] = e + i;
+    }
+}
+
+std::int64_t GreedyMesher::orient(int a, int b, int r, int c) const
+{
+    const std::int64_t ar = vertexRow[static_cast<std::size_t>(a)];
+    const std::int64_t ac = vertexCol[static_cast<std::size_t>(a)];
+    const std::int64_t br = vertexRow[static_cast<std::size_t>(b)];
+    const std::int64_t bc = vertexCol[static_cast<std::size_t>(b)];
+    return (br - ar) * (c - ac) - (bc - ac) * (r - ar);
+}
+
+bool GreedyMesher::inCircle(int a, int b, int c, int d) const
+{
+    // Exact on grid positions: the terms stay far below 2^63 for any accepted grid side.
+    auto rel = [this, d](int v, std::int64_t &dr, std::int64_t &dc) {
+        dr = vertexRow[static_cast<std::size_t>(v)] - vertexRow[static_cast<std::size_t>(d)];
+        dc = vertexCol[static_cast<std::size_t>(v)] - vertexCol[static_cast<std::size_t>(d)];
+    };
+    std::int64_t ar, ac, br, bc, cr, cc;
+    rel(a, ar, ac);
+    rel(b, br, bc);
+    rel(c, cr, cc);
+    const std::int64_t al = ar * ar + ac * ac, bl = br * br + bc * bc, cl = cr * cr + cc * cc;
+    const std::int64_t det =
+        ar * (bc * cl - bl * cc) - ac * (br * cl - bl * cr) + al * (br * cc - bc * cr);
+    return det > 0;
+}
+
+void GreedyMesher::computeBorderSignificance()
+{
+    // Each line is split at its worst post, recursively; a post is needed for every bound
+    // below both its own error and the need of the post whose split made its segment, so
+    // the border of a finer bound always contains the border of a coarser one. Ties go to
+    // the first post in increasing row or column, which both neighbours of an edge share.
+    borderNeed.assign(static_cast<std::size_t>(4 * n), 0.0f);
+    borderPlaced.assign(static_cast<std::size_t>(4 * n), 0);
+    struct Segment {
+        int from, to;
+        float need;
+    };
+    std::vector<Segment> stack;
+    for (int line = 0; line < 4; ++line) {
+        auto height = [this, line](int k) {
+            int r, c;
+            borderPost(line, k, n, r, c);
+            return static_cast<double>(grid[r][c]);
+        };
+        stack.push_back({0, n - 1, std::numeric_limits<float>::max()});
+        while (!stack.empty()) {
+            const Segment s = stack.back();
+            stack.pop_back();
+            if (s.to - s.from < 2)
+                continue;
+            const double h0 = height(s.from), h1 = height(s.to);
+            const double slope = (h1 - h0) / (s.to - s.from);
+            double worst = 0.0;
+            int at = -1;
+            for (int k = s.from + 1; k < s.to; ++k) {
+                const double e = std::fabs(h0 + slope * (k - s.from) - height(k));
+                if (e > worst) {
+                    worst = e;
+                    at = k;
+                }
+            }
+            if (at < 0 || worst <= floor)
+                continue;
+            const float need = std::min(s.need, static_cast<float>(worst));
+            borderNeed[static_cast<std::size_t>(line * n + at)] = need;
+            stack.push_back({s.from, at, need});
+            stack.push_back({at, s.to, need});
+        }
+    }
+}
+
+void GreedyMesher::insertBorderPosts(double maxError)
+{
+    for (int line = 0; line < 4; ++line) {
+        for (int k = 1; k + 1 < n; ++k) {
+            const std::size_t i = static_cast<std::size_t>(line * n + k);
+            if (borderPlaced[i] || !(borderNeed[i] > maxError))
+                continue;
+            borderPlaced[i] = 1;
+            int r, c;
+            borderPost(line, k, n, r, c);
+            insertPost(locate(r, c), r, c);
+        }
+    }
+}
+
+int GreedyMesher::locate(int r, int c) const
+{
+    // A visibility walk, which always ends on a Delaunay triangulation; the scan behind it
+    // only guards against a walk that does not.
+    int t = walkStart;
+    const int limit = 4 * getTriangleCount() + 16;
+    for (int steps = 0; steps < limit; ++steps) {
+        int across = -1;
+        for (int i = 0; i < 3 && across < 0; ++i) {
+            const int e = 3 * t + i;
+            if (orient(corners[static_cast<std::size_t>(e)],
+                       corners[static_cast<std::size_t>(next(e))], r, c) < 0)
+                across = twins[static_cast<std::size_t>(e)];
+        }
+        if (across < 0)
+            return t;
+        t = across / 3;
+    }
+    for (t = 0; t < getTriangleCount(); ++t) {
+        bool inside = true;
+        for (int i = 0; i < 3 && inside; ++i) {
+            const int e = 3 * t + i;
+            inside = orient(corners[static_cast<std::size_t>(e)],
+                            corners[static_cast<std::size_t>(next(e))], r, c) >= 0;
+        }
+        if (inside)
+            return t;
+    }
+    return 0;
+}
+
+void GreedyMesher::insertPost(int t, int r, int c)
+{
+    const int p = addVertex(r, c);
+    for (int i = 0; i < 3; ++i) {
+        const int e = 3 * t + i;
+        if (orient(corners[static_cast<std::size_t>(e)], corners[static_cast<std::size_t>(next(e))],
+                   r, c) == 0) {
+            splitEdge(e, p);
+            flushPending();
+            return;
+        }
+    }
+    splitTriangle(t, p);
+    flushPending();
+}
+
+void GreedyMesher::splitTriangle(int t, int p)
+{
+    const std::size_t e = static_cast<std::size_t>(3 * t);
+    const int a = corners[e], b = corners[e + 1], c = corners[e + 2];
+    const int ab = twins[e], bc = twins[e + 1], ca = twins[e + 2];
+    const int t1 = newTriangle();
+    const int t2 = newTriangle();
+    setTriangle(t, a, b, p, ab, 3 * t1 + 2, 3 * t2 + 1);
+    setTriangle(t1, b, c, p, bc, 3 * t2 + 2, 3 * t + 1);
+    setTriangle(t2, c, a, p, ca, 3 * t + 2, 3 * t1 + 1);
+    markPending(t);
+    markPending(t1);
+    markPending(t2);
+    legalize(3 * t);
+    legalize(3 * t1);
+    legalize(3 * t2);
+}
+
+void GreedyMesher::splitEdge(int e, int p)
+{
+    // Triangle t = (a, b, c) with p on its edge a -> b; across it, if any, u = (b, a, d).
+    const int t = e / 3;
+    const int a = corners[static_cast<std::size_t>(e)];
+    const int b = corners[static_cast<std::size_t>(next(e))];
+    const int c = corners[static_cast<std::size_t>(prev(e))];
+    const int bc = twins[static_cast<std::size_t>(next(e))];
+    const int ca = twins[static_cast<std::size_t>(prev(e))];
+    const int f = twins[static_cast<std::size_t>(e)];
+    const int t1 = newTriangle();
+    if (f < 0) {
+        setTriangle(t, a, p, c, -1, 3 * t1 + 2, ca);
+        setTriangle(t1, p, b, c, -1, bc, 3 * t + 1);
+        markPending(t);
+        markPending(t1);
+        legalize(3 * t + 2);
+        legalize(3 * t1 + 1);
+        return;
+    }
+    const int u = f / 3;
+    const int d = corners[static_cast<std::size_t>(prev(f))];
+    const int ad = twins[static_cast<std::size_t>(next(f))];
+    const int db = twins[static_cast<std::size_t>(prev(f))];
+    const int u1 = newTriangle();
+    setTriangle(t, a, p, c, 3 * u1, 3 * t1 + 2, ca);
+    setTriangle(t1, p, b, c, 3 * u, bc, 3 * t + 1);
+    setTriangle(u, b, p, d, 3 * t1, 3 * u1 + 2, db);
+    setTriangle(u1, p, a, d, 3 * t, ad, 3 * u + 1);
+    markPending(t);
+    markPending(t1);
+    markPending(u);
+    markPending(u1);
+    legalize(3 * t + 2);
+    legalize(3 * t1 + 1);
+    legalize(3 * u + 2);
+    legalize(3 * u1 + 1);
+}
+
+void GreedyMesher::legalize(int start)
+{
+    // Every edge on the stack lies opposite the new point p in its triangle (a, b, p).
+    flipStack.push_back(start);
+    while (!flipStack.empty()) {
+        const int e = flipStack.back();
+        flipStack.pop_back();
+        const int f = twins[static_cast<std::size_t>(e)];
+        if (f < 0)
+            continue;
+        const int t = e / 3, u = f / 3;
+        const int a = corners[static_cast<std::size_t>(e)];
+        const int b = corners[static_cast<std::size_t>(next(e))];
+        const int p = corners[static_cast<std::size_t>(prev(e))];
+        const int d = corners[static_cast<std::size_t>(prev(f))];
+        if (!inCircle(a, b, p, d))
+            continue;
+        const int bp = twins[static_cast<std::size_t>(next(e))];
+        const int pa = twins[static_cast<std::size_t>(prev(e))];
+        const int ad = twins[static_cast<std::size_t>(next(f))];
+        const int db = twins[static_cast<std::size_t>(prev(f))];
+        // The quadrilateral a, d, b, p takes the diagonal p - d instead of a - b.
+        setTriangle(t, p, a, d, pa, ad, 3 * u);
+        setTriangle(u, p, d, b, 3 * t + 2, db, bp);
+        markPending(t);
+        markPending(u);
+        flipStack.push_back(3 * t + 1);
+        flipStack.push_back(3 * u + 1);
+    }
+}
+
+void GreedyMesher::markPending(int t)
+{
+    if (!isPending[static_cast<std::size_t>(t)]) {
+        isPending[static_cast<std::size_t>(t)] = 1;
+        pending.push_back(t);
+    }
+}
+
+void GreedyMesher::flushPending()
+{
+    for (int t : pending) {
+        isPending[static_cast<std::size_t>(t)] = 0;
+        scanTriangle(t);
+        const int key = candidate[static_cast<std::size_t>(t)] < 0
+                            ? -1
+                            : bucketOf(candidateError[static_cast<std::size_t>(t)]);
+        if (key != bucketKey[static_cast<std::size_t>(t)]) {
+            queueRemove(t);
+            if (key >= 0)
+                queuePush(t);
+        }
+        walkStart = t;
+    }
+    pending.clear();
+}
+
+void GreedyMesher::scanTriangle(int t)
+{
+    // Visits the interior posts the triangle covers, row by row; border posts are left to
+    // the border lines. A row's span runs between the long edge (top to bottom vertex) and
+    // one of the two short ones. The edges' columns are computed in floating point and
+    // widened by a hair: a post off an edge lies at least 1 / (2 * longest edge) columns
+    // away from it, far more than the rounding, so no post on an edge is ever missed and
+    // none outside is taken. The plane is evaluated incrementally along a row.
+    const std::size_t e = static_cast<std::size_t>(3 * t);
+    int v[3] = {corners[e], corners[e + 1], corners[e + 2]};
+    // Sort the corners by row: top, middle, bottom.
+    auto row = [this](int vertex) { return vertexRow[static_cast<std::size_t>(vertex)]; };
+    if (row(v[1]) < row(v[0]))
+        std::swap(v[0], v[1]);
+    if (row(v[2]) < row(v[1]))
+        std::swap(v[1], v[2]);
+    if (row(v[1]) < row(v[0]))
+        std::swap(v[0], v[1]);
+    double vr[3], vc[3], vh[3];
+    for (int i = 0; i < 3; ++i) {
+        const int r = vertexRow[static_cast<std::size_t>(v[i])];
+        const int c = vertexCol[static_cast<std::size_t>(v[i])];
+        vr[i] = r;
+        vc[i] = c;
+        vh[i] = grid[r][c];
+    }
+    const double e1r = vr[1] - vr[0], e1c = vc[1] - vc[0];
+    const double e2r = vr[2] - vr[0], e2c = vc[2] - vc[0];
+    const double det = e1r * e2c - e1c * e2r;
+    // A triangle of the least area a grid allows (twice its area is 1) holds no post but
+    // its corners; on a fine level most triangles are such.
+    if (std::fabs(det) < 1.5) {
+        candidate[static_cast<std::size_t>(t)] = -1;
+        candidateError[static_cast<std::size_t>(t)] = 0.0;
+        return;
+    }
+    const double dh1 = vh[1] - vh[0], dh2 = vh[2] - vh[0];
+    const double dzdr = (dh1 * e2c - e1c * dh2) / det;
+    const double dzdc = (e1r * dh2 - dh1 * e2r) / det;
+
+    // Columns per row along the long edge and the two short ones (unused when horizontal).
+    auto inverse = [this](double rows) { return inverses[static_cast<std::size_t>(rows)]; };
+    const double longSlope = (vc[2] - vc[0]) * inverse(vr[2] - vr[0]);
+    const double upperSlope = (vc[1] - vc[0]) * inverse(vr[1] - vr[0]);
+    const double lowerSlope = (vc[2] - vc[1]) * inverse(vr[2] - vr[1]);
+    const double hair = 1.0e-7;
+
+    const int rowFrom = std::max(1, static_cast<int>(vr[0]));
+    const int rowTo = std::min(n - 2, static_cast<int>(vr[2]));
+    const int midRow = static_cast<int>(vr[1]);
+    double worst = floor;
+    int best = -1;
+    // The posts of rows rFrom..rTo inside the triangle and in columns cLo..cHi.
+    auto scanRows = [&](int rFrom, int rTo, int cLo, int cHi) {
+        // Locals, so that the running maximum stays in registers.
+        double w = worst;
+        int at = best;
+        for (int r = rFrom; r <= rTo; ++r) {
+            const double a = vc[0] + (r - vr[0]) * longSlope;
+            double b;
+            if (r < midRow)
+                b = vc[0] + (r - vr[0]) * upperSlope;
+            else if (r > midRow)
+                b = vc[1] + (r - vr[1]) * lowerSlope;
+            else
+                b = vc[1];
+            const int cFrom = std::max(cLo, static_cast<int>(std::ceil(std::min(a, b) - hair)));
+            const int cTo = std::min(cHi, static_cast<int>(std::floor(std::max(a, b) + hair)));
+            if (cFrom > cTo)
+                continue;
+            const float *samples = grid[r];
+            double z = vh[0] + dzdr * (r - vr[0]) + dzdc * (cFrom - vc[0]);
+            for (int c = cFrom; c <= cTo; ++c, z += dzdc) {
+                const double err = std::fabs(z - static_cast<double>(samples[c]));
+                if (err > w) {
+                    w = err;
+                    at = r * n + c;
+                }
+            }
+        }
+        worst = w;
+        best = at;
+    };
+
+    const int colFrom = std::max(1, static_cast<int>(std::min({vc[0], vc[1], vc[2]})));
+    const int colTo = std::min(n - 2, static_cast<int>(std::max({vc[0], vc[1], vc[2]})));
+    if ((rowTo - rowFrom + 1) * (colTo - colFrom + 1) < largeTriangle) {
+        scanRows(rowFrom, rowTo, 1, n - 2);
+    } else {
+        // Branch and bound over blocks: no post of a block can be off the plane by more than
+        // the plane's range over the block's corners against the block's lowest and highest
+        // sample, so blocks are visited from the largest such bound down, and the scan ends
+        // once no block can beat the worst post found.
+        const std::int64_t tr[3] = {vertexRow[static_cast<std::size_t>(corners[e])],
+                                    vertexRow[static_cast<std::size_t>(corners[e + 1])],
+                                    vertexRow[static_cast<std::size_t>(corners[e + 2])]};
+        const std::int64_t tc[3] = {vertexCol[static_cast<std::size_t>(corners[e])],
+                                    vertexCol[static_cast<std::size_t>(corners[e + 1])],
+                                    vertexCol[static_cast<std::size_t>(corners[e + 2])]};
+        blockOrder.clear();
+        for (int bi = rowFrom / blockSide; bi <= rowTo / blockSide; ++bi) {
+            for (int bj = colFrom / blockSide; bj <= colTo / blockSide; ++bj) {
+                const int r0 = bi * blockSide, r1 = std::min(n - 1, r0 + blockSide - 1);
+                const int c0 = bj * blockSide, c1 = std::min(n - 1, c0 + blockSide - 1);
+                const int qr[4] = {r0, r0, r1, r1}, qc[4] = {c0, c1, c0, c1};
+                bool outside = false;
+                for (int i = 0; i < 3 && !outside; ++i) {
+                    const int j = (i + 1) % 3;
+                    outside = true;
+                    for (int k = 0; k < 4 && outside; ++k)
+                        outside =
+                            (tr[j] - tr[i]) * (qc[k] - tc[i]) - (tc[j] - tc[i]) * (qr[k] - tr[i]) <
+                            0;
+                }
+                if (outside)
+                    continue;
+                double low = 1.0e300, high = -1.0e300;
+                for (int k = 0; k < 4; ++k) {
+                    const double z = vh[0] + dzdr * (qr[k] - vr[0]) + dzdc * (qc[k] - vc[0]);
+                    low = std::min(low, z);
+                    high = std::max(high, z);
+                }
+                const std::size_t b = static_cast<std::size_t>(bi * blocksPerSide + bj);
+                const double bound = std::max(high - blockLow[b], blockHigh[b] - low);
+                blockOrder.emplace_back(bound, static_cast<int>(b));
+            }
+        }
+        std::sort(blockOrder.begin(), blockOrder.end(),
+                  [](const std::pair<double, int> &x, const std::pair<double, int> &y) {
+                      return x.first > y.first || (x.first == y.first && x.second < y.second);
+                  });
+        for (const auto &block : blockOrder) {
+            if (block.first <= worst)
+                break;
+            const int bi = block.second / blocksPerSide, bj = block.second % blocksPerSide;
+            scanRows(std::max(rowFrom, bi * blockSide),
+                     std::min(rowTo, bi * blockSide + blockSide - 1), std::max(1, bj * blockSide),
+                     std::min(n - 2, bj * blockSide + blockSide - 1));
+        }
+    }
+    candidate[static_cast<std::size_t>(t)] = best;
+    candidateError[static_cast<std::size_t>(t)] = best < 0 ? 0.0 : worst;
+}
+
+void GreedyMesher::refine(double maxError)
+{
+    if (!(maxError >= floor))
+        maxError = floor;
+    if (!std::binary_search(planned.begin(), planned.end(), maxError))
+        planBound(maxError);
+    insertBorderPosts(maxError);
+    // Every triangle in a band above the bound's own holds a post off by more than it.
+    const int band = static_cast<int>(std::lower_bound(planned.begin(), planned.end(), maxError) -
+                                      planned.begin()) +
+                     1;
+    const int limit = band * stepsPerBand;
+    for (;;) {
+        while (topBucket >= 0 && buckets[static_cast<std::size_t>(topBucket)].empty())
+            --topBucket;
+        if (topBucket < limit)
+            break;
+        const int t = buckets[static_cast<std::size_t>(topBucket)].back();
+        const int post = candidate[static_cast<std::size_t>(t)];
+        insertPost(t, post / n, post % n);
+    }
+}
+
+double GreedyMesher::getWorstError() const
+{
+    double worst = 0.0;
+    int top = topBucket;
+    while (top >= 0 && buckets[static_cast<std::size_t>(top)].empty())
+        --top;
+    if (top >= 0)
+        for (int t : buckets[static_cast<std::size_t>(top)])
+            worst = std::max(worst, candidateError[static_cast<std::size_t>(t)]);
+    for (int line = 0; line < 4; ++line) {
+        for (int k = 1; k + 1 < n; ++k) {
+            const std::size_t i = static_cast<std::size_t>(line * n + k);
+            if (!borderPlaced[i])
+                worst = std::max(worst, static_cast<double>(borderNeed[i]));
+        }
+    }
+    return worst;
+}
+
+int GreedyMesher::bucketOf(double error) const
+{
+    // The bits of a positive double grow with its value: the exponent and the top three
+    // bits of the mantissa give eighths of an octave.
+    const int band =
+        static_cast<int>(std::lower_bound(planned.begin(), planned.end(), error) - planned.begin());
+    std::uint64_t e, f;
+    std::memcpy(&e, &error, sizeof e);
+    std::memcpy(&f, &floor, sizeof f);
+    const long long step = static_cast<long long>(e >> 49) - static_cast<long long>(f >> 49);
+    return band * stepsPerBand +
+           static_cast<int>(std::min<long long>(std::max<long long>(step, 0), stepsPerBand - 1));
+}
+
+void GreedyMesher::queuePush(int t)
+{
+    const int key = bucketOf(candidateError[static_cast<std::size_t>(t)]);
+    std::vector<int> &bucket = buckets[static_cast<std::size_t>(key)];
+    bucketKey[static_cast<std::size_t>(t)] = key;
+    bucketSlot[static_cast<std::size_t>(t)] = static_cast<int>(bucket.size());
+    bucket.push_back(t);
+    topBucket = std::max(topBucket, key);
+}
+
+void GreedyMesher::queueRemove(int t)
+{
+    const int key = bucketKey[static_cast<std::size_t>(t)];
+    if (key < 0)
+        return;
+    std::vector<int> &bucket = buckets[static_cast<std::size_t>(key)];
+    const int slot = bucketSlot[static_cast<std::size_t>(t)];
+    const int last = bucket.back();
+    bucket[static_cast<std::size_t>(slot)] = last;
+    bucketSlot[static_cast<std::size_t>(last)] = slot;
+    bucket.pop_back();
+    bucketKey[static_cast<std::size_t>(t)] = -1;
+    bucketSlot[static_cast<std::size_t>(t)] = -1;
+}
+
+void GreedyMesher::planBound(double bound)
+{
+    planned.insert(std::upper_bound(planned.begin(), planned.end(), bound), bound);
+    std::vector<int> queued;
+    for (const std::vector<int> &bucket : buckets)
+        queued.insert(queued.end(), bucket.begin(), bucket.end());
+    buckets.assign((planned.size() + 1) * stepsPerBand, std::vector<int>());
+    topBucket = -1;
+    for (int t : queued)
+        queuePush(t);
+}

@@ -1,0 +1,113 @@
+// Error-bounded terrain mesher: greedy insertion of the worst post into a Delaunay mesh.
+#pragma once
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+// Starts from the tile's two corner triangles and keeps inserting the post that lies
+// farthest (vertically) from the mesh until every post is within the bound, keeping the
+// triangulation Delaunay by edge flips. Each triangle knows its own worst post (found by
+// scanning the posts it covers), so one insertion only rescans the few triangles it changed.
+// The triangles wait in buckets by error: exact between the planned bounds, and within
+// 1/8 of a binary order of magnitude (9 %) inside them, so the worst post is taken first up
+// to that resolution while a queue operation costs no more than a vector push or pop.
+//
+// The posts of the four border lines are chosen apart from the interior: each border line
+// is simplified on its own (split at its worst post while that is off by more than the
+// bound), so the vertices on an edge depend only on that edge's samples and the bound.
+// Two neighbouring tiles that share an edge's samples therefore share its vertices and
+// meet without cracks.
+//
+// refine() may be called again with a smaller bound: the mesh is refined further, so the
+// coarse levels of a tile are snapshots taken on the way to the finest one.
+class GreedyMesher {
+public:
+    // Errors at or below this (in sample units) count as none, so that rounding never
+    // makes an existing vertex look like a post worth inserting.
+    static constexpr double negligibleError = 1.0e-4;
+
+    // `grid` holds n x n samples (rows north to south, columns east to west), is read
+    // during refine() and must outlive the mesher. n must be at least 2. `bounds` are the
+    // bounds refine() is going to be called with; the smallest is the finest: triangles
+    // already within it never enter the queue, which spares most queue work.
+    GreedyMesher(const float *const *grid, int n, const std::vector<double> &bounds = {});
+
+    // Inserts posts until no post of the grid lies more than `maxError` (sample units) above
+    // or below the mesh; a bound below the finest counts as the finest. A bound not planned
+    // at construction costs one re-sorting of the queue. A bound larger than one met before
+    // changes nothing.
+    void refine(double maxError);
+
+    int getVertexCount() const { return static_cast<int>(vertexRow.size()); }
+    int getTriangleCount() const { return static_cast<int>(corners.size() / 3); }
+    // Grid row and column of each vertex, in insertion order.
+    const std::vector<int> &getRows() const { return vertexRow; }
+    const std::vector<int> &getCols() const { return vertexCol; }
+    // Three vertex indices per triangle, counterclockwise in the (row, column) plane.
+    const std::vector<int> &getTriangles() const { return corners; }
+    // The largest error of any post against the present mesh; 0 once all are within the
+    // finest bound.
+    double getWorstError() const;
+
+private:
+    static int next(int e) { return e % 3 == 2 ? e - 2 : e + 1; }
+    static int prev(int e) { return e % 3 == 0 ? e + 2 : e - 1; }
+
+    int addVertex(int r, int c);
+    int newTriangle();
+    void setTriangle(int t, int a, int b, int c, int ab, int bc, int ca);
+    std::int64_t orient(int a, int b, int r, int c) const;
+    bool inCircle(int a, int b, int c, int d) const;
+
+    void computeBorderSignificance();
+    void insertBorderPosts(double maxError);
+    int locate(int r, int c) const;
+    void insertPost(int t, int r, int c);
+    void splitTriangle(int t, int p);
+    void splitEdge(int e, int p);
+    void legalize(int e);
+    void markPending(int t);
+    void flushPending();
+    void scanTriangle(int t);
+
+    int bucketOf(double error) const;
+    void queuePush(int t);
+    void queueRemove(int t);
+    void planBound(double bound);
+
+    const float *const *grid;
+    int n;
+    double floor; // errors at or below it are not queued
+
+    std::vector<int> vertexRow, vertexCol;
+    std::vector<int> corners; // three vertices per triangle
+    std::vector<int> twins;   // the opposite half-edge of each half-edge, -1 on the border
+
+    std::vector<int> candidate;         // worst post (r * n + c) of each triangle, -1 if none
+    std::vector<double> candidateError; // and its error
+    // Queue: bucket (band, step) = band * stepsPerBand + step, where the band counts the
+    // planned bounds below the error and the step its eighths of an octave above the floor.
+    static constexpr int stepsPerBand = 8 * 64;
+    std::vector<double> planned;            // the planned bounds, ascending
+    std::vector<std::vector<int>> buckets;  // triangles by bucket
+    std::vector<int> bucketKey, bucketSlot; // bucket of each triangle and its place, -1 if none
+    int topBucket = -1;                     // no bucket above it holds a triangle
+
+    // Lowest and highest sample of each block of blockSide x blockSide posts, for bounding
+    // the error over a block when scanning triangles of at least largeTriangle posts.
+    static constexpr int blockSide = 16;
+    static constexpr int largeTriangle = 4 * blockSide * blockSide;
+    int blocksPerSide = 0;
+    std::vector<double> blockLow, blockHigh;
+    std::vector<std::pair<double, int>> blockOrder; // bound and block, for one scan
+    std::vector<double> inverses; // 1 / k for k = 1 .. n - 1 (0 for 0): slopes without division
+    std::vector<int> pending;     // triangles changed by the present insertion
+    std::vector<char> isPending;
+    std::vector<int> flipStack;
+
+    // Border posts: the bound below which each is needed, and whether it is a vertex yet.
+    std::vector<float> borderNeed;  // 4 lines x n posts: north, south, east, west
+    std::vector<char> borderPlaced; // likewise
+    int walkStart = 0;
+};
