@@ -3,6 +3,8 @@
 #include "viewer/terrain/DEM.h"
 #include "viewer/terrain/TerrainLevels.h"
 
+#include "appinfo/ProgramInfo.h"
+
 #include <Inventor/SoDB.h>
 
 #include <sys/stat.h>
@@ -15,8 +17,22 @@
 
 namespace {
 
-const char usage[] =
-    "usage: mkmesh [--error E0,E1,E2] [--mesher greedy|simplifier] TILE.dem OUTDIR\n";
+const appinfo::Program program = {
+    "mkmesh",
+    "mkmesh [--error E0,E1,E2] [--mesher greedy|simplifier] TILE.dem OUTDIR\n",
+    "Meshes an elevation tile (the .dem format) into the viewer's three levels of detail and\n"
+    "writes them as Wavefront OBJ files OUTDIR/level0.obj, level1.obj and level2.obj: vertex\n"
+    "x = column (west to east), y = row (south to north), z = the raw sample, triangular faces.\n"
+    "Prints one line per level: vertices, triangles, maximum and RMS vertical error against\n"
+    "every post, build milliseconds.\n",
+    "  --error E0,E1,E2     largest vertical error of levels 0, 1 and 2 in sample units\n"
+    "                       (default 10,40,160; with the simplifier 0.8,2.4,8, its thresholds)\n"
+    "  --mesher NAME        greedy (error-bounded, the default) or simplifier\n",
+    "",
+    "  0    the three levels were written\n"
+    "  1    the tile could not be read or a file could not be written\n"
+    "  2    a wrong command line\n",
+};
 
 // The threshold of the simplifier's finest level in generated scenes; its levels use x 1,
 // x 3 and x 10 of it.
@@ -64,6 +80,9 @@ int writeObj(const std::string &path, float **grid, int n, const TerrainLevel &l
 
 int main(int argc, char **argv)
 {
+    const int answered = appinfo::standardOptions(argc, argv, program);
+    if (answered >= 0)
+        return answered;
     TerrainMeshSettings settings;
     bool errorsGiven = false;
     std::vector<const char *> operands;
@@ -75,22 +94,19 @@ int main(int argc, char **argv)
                                 ? TerrainMeshSettings::parseErrors(value, settings.errors)
                                 : TerrainMeshSettings::parseMesher(value, settings.mesher);
             if (!ok) {
-                std::fprintf(stderr, "mkmesh: bad value '%s' for %s\n%s", value, arg.c_str(),
-                             usage);
-                return 2;
+                const int status = appinfo::usageError(program);
+                std::fprintf(stderr, "mkmesh: bad value '%s' for %s\n", value, arg.c_str());
+                return status;
             }
             errorsGiven = errorsGiven || arg == "--error";
         } else if (arg.size() > 1 && arg[0] == '-') {
-            std::fputs(usage, stderr);
-            return 2;
+            return appinfo::usageError(program);
         } else {
             operands.push_back(argv[i]);
         }
     }
-    if (operands.size() != 2) {
-        std::fputs(usage, stderr);
-        return 2;
-    }
+    if (operands.size() != 2)
+        return appinfo::usageError(program);
     if (settings.mesher == TerrainMeshSettings::Simplifier && !errorsGiven) {
         const float factors[3] = {1.0f, 3.0f, 10.0f};
         for (int level = 0; level < 3; ++level)
