@@ -44,6 +44,9 @@ const appinfo::Program program = {
     "  GIS_TRACE            one line per message received or sent on standard error\n"
     "  GIS_FRAME_RATE       most frames per second drawn while simulated objects move\n"
     "                       (1 to 1000, default 60)\n"
+    "  GIS_TERRAIN_MESHER   greedy (error-bounded levels, the default) or simplifier\n"
+    "  GIS_TERRAIN_ERROR    E0,E1,E2: the greedy levels' largest vertical errors in sample\n"
+    "                       units (default 10,40,160)\n"
     "  DISPLAY              the X display\n",
     "  0    the control link closed\n"
     "  1    GIS_CACHE_DIR or GIS_SB_ROOT missing, no display, fewer than four arguments,\n"
