@@ -1,5 +1,10 @@
-// Entry point of parlo, the collaboration server: parlo [-l ADDRESS] [-q MAXQUEUE] PORT
+// Entry point of parlo, the collaboration server: parlo [-l ADDRESS] [-q MAXQUEUE] PORT; with
+// --nats it is one gateway of a collaboration across hosts (GatewayMain.h).
 #include "platform/parlo/ParloServer.h"
+
+#ifdef PARLO_HAVE_NATS
+#include "platform/parlo/GatewayMain.h"
+#endif
 
 #include <csignal>
 #include <cstdio>
@@ -26,6 +31,10 @@ int usage()
 
 int main(int argc, char **argv)
 {
+#ifdef PARLO_HAVE_NATS
+    if (parlo::wantsGateway(argc, argv))
+        return parlo::gatewayMain(argc, argv);
+#endif
     parlo::Settings settings;
     bool havePort = false;
     for (int i = 1; i < argc; ++i) {
