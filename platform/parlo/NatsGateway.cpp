@@ -49,6 +49,10 @@ constexpr std::size_t INBOX_LIMIT = 16u * 1024u * 1024u;
 // Envelope of a relayed batch: sending gateway, participant number, batch sequence number.
 constexpr std::size_t ENVELOPE_SIZE = 8 + 4 + 8;
 constexpr const char *BUCKET = "parlo_masters";
+// How long a successful claim waits before it checks that it is still the last record.
+constexpr int CLAIM_SETTLE_MS = 100;
+// The value of a record given up by its master.
+constexpr const char *FREE = "-";
 
 using Clock = std::chrono::steady_clock;
 
@@ -178,7 +182,8 @@ struct Gateway::State {
 
     // Election thread state: the records it holds and the applications it watches.
     std::map<std::int32_t, std::uint64_t> held; // app -> revision of our record
-    std::map<std::int32_t, bool> watched;       // app -> a master record was last seen
+    std::map<std::int32_t, std::string> heldValue;
+    std::map<std::int32_t, bool> watched; // app -> a master record was last seen
     std::set<std::int32_t> recorded;
 
     std::int64_t leaseMs() const { return static_cast<std::int64_t>(settings.leaseSeconds * 1000); }
@@ -309,6 +314,10 @@ struct Gateway::State {
             s = natsOptions_SetNoEcho(opts, true);
         if (s == NATS_OK)
             s = natsOptions_SetNoRandomize(opts, true);
+        // A gateway uses the nodes it was given (its site's), not the others the cluster
+        // announces: losing them is losing the site.
+        if (s == NATS_OK)
+            s = natsOptions_SetIgnoreDiscoveredServers(opts, true);
         if (s == NATS_OK)
             s = natsOptions_SetMaxReconnect(opts, -1);
         if (s == NATS_OK)
@@ -481,6 +490,83 @@ struct Gateway::State {
         }
     }
 
+    std::string recordSubject(std::int32_t app) const
+    {
+        return std::string("$KV.") + BUCKET + "." + appKey(app);
+    }
+
+    // Reads an application's record through the stream's leader (replicas may lag behind), so
+    // that a claim expects the revision that is really the last. NATS_OK with the value and its
+    // revision, NATS_NOT_FOUND when there is none (never set, or its lease ran out).
+    natsStatus readRecord(std::int32_t app, std::string &value, std::uint64_t &rev)
+    {
+        natsMsg *m = nullptr;
+        jsErrCode code = static_cast<jsErrCode>(0);
+        const std::string stream = std::string("KV_") + BUCKET;
+        const natsStatus s =
+            js_GetLastMsg(&m, js, stream.c_str(), recordSubject(app).c_str(), nullptr, &code);
+        if (s != NATS_OK)
+            return s;
+        value.assign(natsMsg_GetData(m), static_cast<std::size_t>(natsMsg_GetDataLength(m)));
+        rev = natsMsg_GetSequence(m);
+        natsMsg_Destroy(m);
+        return NATS_OK;
+    }
+
+    // Writes an application's record if its last revision is still `expected` (0: there is no
+    // record). 1 written (rev is the new revision), 0 another revision is there, -1 no answer.
+    // The expectation is sent explicitly: the client library treats an expected revision of 0
+    // as no expectation at all, which would let two first claims both succeed.
+    int writeRecord(std::int32_t app, const std::string &value, std::uint64_t expected,
+                    std::uint64_t *rev)
+    {
+        natsMsg *m = nullptr;
+        natsMsg *reply = nullptr;
+        if (natsMsg_Create(&m, recordSubject(app).c_str(), nullptr, value.data(),
+                           static_cast<int>(value.size())) != NATS_OK)
+            return -1;
+        natsMsgHeader_Set(m, "Nats-Expected-Last-Subject-Sequence",
+                          std::to_string(expected).c_str());
+        const natsStatus s = natsConnection_RequestMsg(&reply, nc, m, requestTimeoutMs());
+        natsMsg_Destroy(m);
+        if (s != NATS_OK) {
+            std::fprintf(stderr, "parlo: no answer from JetStream for application %d: %s\n", app,
+                         natsError(s).c_str());
+            return -1;
+        }
+        const std::string ack(natsMsg_GetData(reply),
+                              static_cast<std::size_t>(natsMsg_GetDataLength(reply)));
+        natsMsg_Destroy(reply);
+        if (ack.find("\"error\"") != std::string::npos) {
+            if (ack.find("10071") != std::string::npos)
+                return 0;
+            std::fprintf(stderr, "parlo: JetStream refused the record of application %d: %s\n", app,
+                         ack.c_str());
+            return -1;
+        }
+        const auto at = ack.find("\"seq\":");
+        if (at == std::string::npos)
+            return -1;
+        if (rev != nullptr)
+            *rev = std::strtoull(ack.c_str() + at + 6, nullptr, 10);
+        return 1;
+    }
+
+    // A replicated stream of this NATS version checks the expected revision before the write is
+    // agreed on by the replicas, so two claims sent at the same moment can both be accepted
+    // (seen in about one of six simultaneous take-overs on three nodes). Claims that raced are
+    // agreed on within milliseconds; after a pause, the claim that is still the last record wins
+    // and the others step back.
+    bool confirmClaim(std::int32_t app, std::uint64_t rev)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(CLAIM_SETTLE_MS));
+        std::string value;
+        std::uint64_t last = 0;
+        return readRecord(app, value, last) == NATS_OK && last == rev;
+    }
+
+    std::int64_t requestTimeoutMs() const { return std::max<std::int64_t>(2000, leaseMs() / 2); }
+
     void runJob(const Job &job)
     {
         const std::string key = appKey(job.app);
@@ -490,19 +576,31 @@ struct Gateway::State {
                 post({Result::Refused, job.app, job.number, job.takeControl});
                 return;
             }
+            // The record is claimed when absent (never set, or its lease ran out) or released,
+            // through a write that expects the revision seen: of several claims at once exactly
+            // one succeeds.
+            std::string current;
+            std::uint64_t seen = 0;
+            const natsStatus s = readRecord(job.app, current, seen);
+            if ((s == NATS_OK && current != FREE) || (s != NATS_OK && s != NATS_NOT_FOUND)) {
+                if (s != NATS_OK)
+                    std::fprintf(stderr,
+                                 "parlo: cannot read the master record of application %d: %s\n",
+                                 job.app, natsError(s).c_str());
+                post({Result::Refused, job.app, job.number, job.takeControl});
+                return;
+            }
+            if (s == NATS_NOT_FOUND)
+                seen = 0;
             std::uint64_t rev = 0;
-            const natsStatus s =
-                kvStore_CreateString(&rev, kv, key.c_str(), recordValue(job.number).c_str());
-            if (s == NATS_OK) {
+            const std::string value = recordValue(job.number);
+            if (writeRecord(job.app, value, seen, &rev) == 1 && confirmClaim(job.app, rev)) {
                 held[job.app] = rev;
+                heldValue[job.app] = value;
                 watched[job.app] = true;
                 post({Result::Granted, job.app, job.number, job.takeControl});
                 return;
             }
-            const std::string why = natsError(s);
-            if (why.find("wrong last sequence") == std::string::npos)
-                std::fprintf(stderr, "parlo: cannot claim the master role of application %d: %s\n",
-                             job.app, why.c_str());
             post({Result::Refused, job.app, job.number, job.takeControl});
             return;
         }
@@ -510,20 +608,11 @@ struct Gateway::State {
             auto it = held.find(job.app);
             if (it == held.end())
                 return;
+            // Only our own record is released: if the lease ran out meanwhile, the expected
+            // revision no longer matches and the write changes nothing.
+            writeRecord(job.app, FREE, it->second, nullptr);
             held.erase(it);
             watched[job.app] = false;
-            // Only our own record goes: if the lease ran out meanwhile, the record may be
-            // another's.
-            kvEntry *e = nullptr;
-            if (kvStore_Get(&e, kv, key.c_str()) == NATS_OK) {
-                const bool ours =
-                    kvEntry_ValueString(e) != nullptr &&
-                    std::string(kvEntry_ValueString(e))
-                            .find(recordValue(0).substr(0, settings.site.size() + 17)) == 0;
-                kvEntry_Destroy(e);
-                if (ours)
-                    kvStore_Purge(kv, key.c_str(), nullptr);
-            }
             unsigned char notice[9];
             putU64(notice, gatewayId);
             notice[8] = 'L';
@@ -576,25 +665,11 @@ struct Gateway::State {
     void renewAndWatch()
     {
         for (auto it = held.begin(); it != held.end();) {
-            const std::string key = appKey(it->first);
             std::uint64_t rev = 0;
-            // The number in the record does not matter for the renewal; keep it as claimed.
-            kvEntry *e = nullptr;
-            std::string value = recordValue(0);
-            if (kvStore_Get(&e, kv, key.c_str()) == NATS_OK) {
-                if (kvEntry_ValueString(e) != nullptr)
-                    value = kvEntry_ValueString(e);
-                kvEntry_Destroy(e);
-            }
-            const natsStatus s =
-                kvStore_UpdateString(&rev, kv, key.c_str(), value.c_str(), it->second);
-            if (s == NATS_OK) {
+            const int r = writeRecord(it->first, heldValue[it->first], it->second, &rev);
+            if (r == 1) {
                 it->second = rev;
-                ++it;
-                continue;
-            }
-            const std::string why = natsError(s);
-            if (why.find("wrong last sequence") != std::string::npos) {
+            } else if (r == 0) {
                 // The lease ran out (we were cut off) and someone else holds the role now.
                 std::fprintf(stderr, "parlo: lost the master role of application %d\n", it->first);
                 post({Result::Lost, it->first, 0, false});
@@ -606,10 +681,12 @@ struct Gateway::State {
         for (auto &w : watched) {
             if (held.count(w.first) != 0)
                 continue;
-            kvEntry *e = nullptr;
-            const natsStatus s = kvStore_Get(&e, kv, appKey(w.first).c_str());
+            std::string value;
+            std::uint64_t rev = 0;
+            natsStatus s = readRecord(w.first, value, rev);
+            if (s == NATS_OK && value == FREE)
+                s = NATS_NOT_FOUND;
             if (s == NATS_OK) {
-                kvEntry_Destroy(e);
                 if (!w.second)
                     post({Result::Present, w.first, 0, false});
                 w.second = true;
@@ -692,8 +769,9 @@ struct Gateway::State {
             election.join();
         // Masters held here are given up at once rather than by the lease.
         for (auto &a : apps) {
-            if (a.second.master >= 0 && kv != nullptr)
-                kvStore_Purge(kv, appKey(a.first).c_str(), nullptr);
+            auto h = held.find(a.first);
+            if (a.second.master >= 0 && h != held.end())
+                writeRecord(a.first, FREE, h->second, nullptr);
             if (a.second.sub != nullptr)
                 natsSubscription_Destroy(a.second.sub);
             a.second.sub = nullptr;

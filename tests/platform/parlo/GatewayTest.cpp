@@ -1,0 +1,230 @@
+// parlo gateways over a real three-node NATS cluster: one master cluster-wide, relay order and
+// completeness across sites, hand-over when the master leaves or its NATS node is lost, a late
+// joiner at the other site, and applications kept apart.
+#include "FakeParticipant.h"
+#include "NatsCluster.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+using testsupport::Bytes;
+using testsupport::FakeParticipant;
+using testsupport::Frame;
+using testsupport::frame;
+using testsupport::frameSender;
+using testsupport::frameSeq;
+using testsupport::NatsCluster;
+using testsupport::numberedFrame;
+using testsupport::ParloGateway;
+using testsupport::readFile;
+using testsupport::readFrame;
+using testsupport::sameFrame;
+using testsupport::sendAll;
+
+namespace {
+
+// Three NATS nodes; the gateway of site one reaches only the first node (so that losing the node
+// loses the site), the gateway of site two the other two.
+class Gateways : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        cluster = std::make_unique<NatsCluster>(tmp.path(), 3);
+        ASSERT_TRUE(cluster->ready());
+        one = std::make_unique<ParloGateway>(tmp.file("one.log"), cluster->url(0),
+                                             std::vector<std::string>{"--site", "one"});
+        two = std::make_unique<ParloGateway>(tmp.file("two.log"),
+                                             cluster->url(1) + "," + cluster->url(2),
+                                             std::vector<std::string>{"--site", "two"});
+        ASSERT_TRUE(one->listening()) << readFile(tmp.file("one.log"));
+        ASSERT_TRUE(two->listening()) << readFile(tmp.file("two.log"));
+    }
+    std::string logs() { return readFile(tmp.file("one.log")) + readFile(tmp.file("two.log")); }
+
+    testsupport::TempDir tmp;
+    std::unique_ptr<NatsCluster> cluster;
+    std::unique_ptr<ParloGateway> one, two;
+};
+
+// Reads `total` numbered frames and checks that each sender's arrive complete, unchanged and in
+// order; an empty string when they did.
+std::string readNumbered(int fd, std::size_t total)
+{
+    std::vector<std::uint32_t> next(256, 0);
+    for (std::size_t i = 0; i < total; ++i) {
+        const Frame f = readFrame(fd, 60000);
+        if (!f.ok || f.payload.size() < 5)
+            return "message " + std::to_string(i) + " missing";
+        const unsigned char s = frameSender(f);
+        const std::uint32_t seq = frameSeq(f);
+        if (seq != next[s] || !sameFrame(f, numberedFrame(s, seq)))
+            return "sender " + std::to_string(s) + ": got " + std::to_string(seq) + ", expected " +
+                   std::to_string(next[s]);
+        ++next[s];
+    }
+    return "";
+}
+
+void sendNumbered(int fd, unsigned char id, std::uint32_t n)
+{
+    Bytes batch;
+    for (std::uint32_t seq = 0; seq < n; ++seq) {
+        const Bytes m = numberedFrame(id, seq);
+        batch.insert(batch.end(), m.begin(), m.end());
+        if (seq % 50 == 49 || seq == n - 1) {
+            sendAll(fd, batch);
+            batch.clear();
+        }
+    }
+}
+
+} // namespace
+
+TEST_F(Gateways, OneMasterClusterWideWhenSeveralAskAtOnce)
+{
+    // Several rounds, each a fresh application whose six participants ask at the same moment.
+    for (std::int32_t app = 100; app < 104; ++app) {
+        std::vector<std::unique_ptr<FakeParticipant>> ps;
+        for (int i = 0; i < 6; ++i)
+            ps.push_back(std::make_unique<FakeParticipant>(i % 2 ? two->port() : one->port(), app));
+        std::vector<int> modes(ps.size(), -1);
+        std::vector<std::thread> askers;
+        for (std::size_t i = 0; i < ps.size(); ++i)
+            askers.emplace_back([&, i] { modes[i] = ps[i]->askMode(); });
+        for (auto &t : askers)
+            t.join();
+        int masters = 0;
+        for (int m : modes) {
+            EXPECT_TRUE(m == 10 || m == 11) << "answer " << m;
+            masters += m == 10;
+        }
+        EXPECT_EQ(masters, 1) << "application " << app << "\n" << logs();
+        // Asked again, everybody keeps the answer it had.
+        for (std::size_t i = 0; i < ps.size(); ++i)
+            EXPECT_EQ(ps[i]->askMode(), modes[i]);
+    }
+}
+
+TEST_F(Gateways, RelayAcrossSitesIsCompleteAndInSenderOrderAndStaysInItsApplication)
+{
+    FakeParticipant a(one->port(), 9), b(two->port(), 9), c(two->port(), 9), d(one->port(), 9);
+    FakeParticipant stranger(one->port(), 10), strangerPeer(two->port(), 10);
+    ASSERT_EQ(a.askMode(), 10);
+    ASSERT_EQ(b.askMode(), 11);
+    ASSERT_EQ(c.askMode(), 11);
+    ASSERT_EQ(d.askMode(), 11);
+    ASSERT_EQ(stranger.askMode(), 10);
+    ASSERT_EQ(strangerPeer.askMode(), 11);
+
+    constexpr std::uint32_t N = 5000;
+    // a at site one and b at site two send; everybody else reads both (d a's from its own site).
+    std::string errA, errB, errC, errD;
+    std::thread ra([&] { errA = readNumbered(a.fd(), N); });
+    std::thread rb([&] { errB = readNumbered(b.fd(), N); });
+    std::thread rc([&] { errC = readNumbered(c.fd(), 2 * N); });
+    std::thread rd([&] { errD = readNumbered(d.fd(), 2 * N); });
+    std::thread sa([&] { sendNumbered(a.fd(), 1, N); });
+    std::thread sb([&] { sendNumbered(b.fd(), 2, N); });
+    sa.join();
+    sb.join();
+    ra.join();
+    rb.join();
+    rc.join();
+    rd.join();
+    EXPECT_EQ(errA, "");
+    EXPECT_EQ(errB, "");
+    EXPECT_EQ(errC, "");
+    EXPECT_EQ(errD, "");
+
+    // Nothing of application 9 reached application 10 at either site: the first message each
+    // stranger gets is the other's.
+    sendAll(strangerPeer.fd(), frame(2, 1, {7}));
+    EXPECT_TRUE(sameFrame(readFrame(stranger.fd(), 30000), frame(2, 1, {7})));
+    sendAll(stranger.fd(), frame(3, 2, {8}));
+    EXPECT_TRUE(sameFrame(readFrame(strangerPeer.fd(), 30000), frame(3, 2, {8})));
+    EXPECT_EQ(logs().find("lost on the way"), std::string::npos) << logs();
+}
+
+TEST_F(Gateways, WhenTheMasterLeavesTheOthersAreToldAndTheFirstToAskLeads)
+{
+    auto a = std::make_unique<FakeParticipant>(one->port(), 7);
+    FakeParticipant b(two->port(), 7), c(one->port(), 7);
+    ASSERT_EQ(a->askMode(), 10);
+    ASSERT_EQ(b.askMode(), 11);
+    ASSERT_EQ(c.askMode(), 11);
+    a->leave();
+    EXPECT_TRUE(b.waitForMasterLeft()) << logs();
+    EXPECT_TRUE(c.waitForMasterLeft()) << logs();
+    // Both press at once: one leads, the other is told no.
+    int modeB = -1, modeC = -1;
+    std::thread tb([&] { modeB = b.takeControl(); });
+    std::thread tc([&] { modeC = c.takeControl(); });
+    tb.join();
+    tc.join();
+    EXPECT_EQ((modeB == 10) + (modeC == 10), 1) << modeB << " " << modeC << "\n" << logs();
+    EXPECT_EQ((modeB == 11) + (modeC == 11), 1) << modeB << " " << modeC;
+    // The new master's messages reach the other site.
+    FakeParticipant &leader = modeB == 10 ? b : c;
+    FakeParticipant &follower = modeB == 10 ? c : b;
+    sendAll(leader.fd(), frame(4, 0, {0, 1, 0, 2, 0, 3, 0, 4}));
+    EXPECT_TRUE(sameFrame(readFrame(follower.fd(), 30000), frame(4, 0, {0, 1, 0, 2, 0, 3, 0, 4})));
+    // Nobody became master without asking: a newcomer is a slave.
+    FakeParticipant late(two->port(), 7);
+    EXPECT_EQ(late.askMode(), 11);
+}
+
+TEST_F(Gateways, WhenTheMastersNodeIsKilledAnotherSiteTakesOverAfterTheLease)
+{
+    FakeParticipant a(one->port(), 12), b(two->port(), 12);
+    ASSERT_EQ(a.askMode(), 10);
+    ASSERT_EQ(b.askMode(), 11);
+    sendAll(a.fd(), frame(4, 0, {0, 1, 0, 2, 0, 3, 0, 4}));
+    ASSERT_TRUE(sameFrame(readFrame(b.fd(), 30000), frame(4, 0, {0, 1, 0, 2, 0, 3, 0, 4})));
+
+    const auto killed = std::chrono::steady_clock::now();
+    cluster->kill(0);
+    // Site two learns that nobody leads once the lease has run out, and takes over.
+    ASSERT_TRUE(b.waitForMasterLeft(120000)) << logs();
+    const auto told = std::chrono::steady_clock::now();
+    int mode = -1;
+    // While the cluster is still electing new leaders a claim may fail; ask until it is granted.
+    for (int i = 0; i < 30 && mode != 10; ++i) {
+        mode = b.takeControl();
+        if (mode != 10)
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    EXPECT_EQ(mode, 10) << logs();
+    const auto granted = std::chrono::steady_clock::now();
+    using ms = std::chrono::milliseconds;
+    std::printf("hand-over after the master's node was killed (lease 2 s): notice after %lld ms, "
+                "control granted after %lld ms\n",
+                static_cast<long long>(std::chrono::duration_cast<ms>(told - killed).count()),
+                static_cast<long long>(std::chrono::duration_cast<ms>(granted - killed).count()));
+    // The cut-off site ends its participants' links instead of keeping a second master.
+    EXPECT_TRUE(testsupport::waitForEof(a.fd(), 60000)) << logs();
+}
+
+TEST_F(Gateways, ALateJoinerAtTheOtherSiteReachesTheMastersState)
+{
+    FakeParticipant master(one->port(), 21);
+    ASSERT_EQ(master.askMode(), 10);
+    FakeParticipant late(two->port(), 21);
+    ASSERT_EQ(late.askMode(), 11);
+    // The newcomer's synchronisation request reaches the master, whose answer reaches it.
+    sendAll(late.fd(), frame(2, 0, {}));
+    const Frame request = readFrame(master.fd(), 30000);
+    EXPECT_TRUE(sameFrame(request, frame(2, 0, {})));
+    sendAll(master.fd(), frame(3, 0, {0x05}));
+    sendAll(master.fd(), frame(4, 0, {0, 40, 0, 60, 0, 60, 0, 40}));
+    EXPECT_TRUE(sameFrame(readFrame(late.fd(), 30000), frame(3, 0, {0x05})));
+    EXPECT_TRUE(sameFrame(readFrame(late.fd(), 30000), frame(4, 0, {0, 40, 0, 60, 0, 60, 0, 40})));
+}
