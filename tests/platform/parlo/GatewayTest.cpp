@@ -11,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -227,4 +228,129 @@ TEST_F(Gateways, ALateJoinerAtTheOtherSiteReachesTheMastersState)
     sendAll(master.fd(), frame(4, 0, {0, 40, 0, 60, 0, 60, 0, 40}));
     EXPECT_TRUE(sameFrame(readFrame(late.fd(), 30000), frame(3, 0, {0x05})));
     EXPECT_TRUE(sameFrame(readFrame(late.fd(), 30000), frame(4, 0, {0, 40, 0, 60, 0, 60, 0, 40})));
+}
+
+namespace {
+
+// One NATS node whose users may reach only their application's subjects: alpha application 5,
+// beta application 6.
+std::string usersConfig()
+{
+    auto user = [](const std::string &name, const std::string &password, int app) {
+        const std::string a = std::to_string(app);
+        return "{ user: " + name + ", password: \"" + password +
+               "\", permissions: { publish: [\"parlo." + a + ".>\", \"$KV.parlo_masters.app_" + a +
+               "\", \"$JS.API.INFO\", \"$JS.API.STREAM.INFO.KV_parlo_masters\", "
+               "\"$JS.API.STREAM.CREATE.KV_parlo_masters\", "
+               "\"$JS.API.STREAM.MSG.GET.KV_parlo_masters\"], subscribe: [\"parlo." +
+               a + ".>\", \"_INBOX.>\"] } }";
+    };
+    return "authorization { users = [ " + user("alpha", "alpha-secret-1", 5) + ", " +
+           user("beta", "beta-secret-2", 6) + " ] }\n";
+}
+
+class GatewayAccess : public ::testing::Test {
+protected:
+    std::string log(const std::string &name) { return readFile(tmp.file(name)); }
+    testsupport::TempDir tmp;
+};
+
+} // namespace
+
+TEST_F(GatewayAccess, WrongOrMissingCredentialsAreRefusedWithoutShowingThem)
+{
+    NatsCluster nats(tmp.path(), 1, usersConfig());
+    ASSERT_TRUE(nats.ready());
+    struct Case {
+        const char *name;
+        const char *creds; // nullptr: no --creds
+    };
+    const Case cases[] = {
+        {"wrong password", "user = alpha\npassword = not-the-secret-9\n"},
+        {"unknown user", "user = gamma\npassword = gamma-secret-3\n"},
+        {"no credentials", nullptr},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> options;
+        if (c.creds != nullptr) {
+            testsupport::writeFile(tmp.file("bad.creds"), c.creds);
+            options = {"--creds", tmp.file("bad.creds")};
+        }
+        ParloGateway gateway(tmp.file("bad.log"), nats.url(0), options);
+        EXPECT_EQ(gateway.waitExit(60000), 1) << c.name;
+        const std::string text = log("bad.log");
+        EXPECT_NE(text.find("NATS refused the gateway"), std::string::npos) << c.name << text;
+        EXPECT_EQ(text.find("secret"), std::string::npos) << c.name << text;
+    }
+}
+
+TEST_F(GatewayAccess, AGatewaySeesOnlyTheApplicationsItsCredentialsAllow)
+{
+    NatsCluster nats(tmp.path(), 1, usersConfig());
+    ASSERT_TRUE(nats.ready());
+    testsupport::writeFile(tmp.file("alpha.creds"),
+                           "# site one's gateway\nuser = alpha\npassword = alpha-secret-1\n");
+    testsupport::writeFile(tmp.file("beta.creds"), "user = beta\npassword = beta-secret-2\n");
+    ParloGateway alpha(tmp.file("alpha.log"), nats.url(0), {"--creds", tmp.file("alpha.creds")});
+    ParloGateway alpha2(tmp.file("alpha2.log"), nats.url(0), {"--creds", tmp.file("alpha.creds")});
+    ParloGateway beta(tmp.file("beta.log"), nats.url(0), {"--creds", tmp.file("beta.creds")});
+    ASSERT_TRUE(alpha.listening()) << log("alpha.log");
+    ASSERT_TRUE(alpha2.listening()) << log("alpha2.log");
+    ASSERT_TRUE(beta.listening()) << log("beta.log");
+
+    // Application 5 works between the gateways that may carry it.
+    FakeParticipant a(alpha.port(), 5), b(alpha2.port(), 5);
+    EXPECT_EQ(a.askMode(), 10);
+    EXPECT_EQ(b.askMode(), 11);
+    sendAll(a.fd(), frame(4, 0, {0, 1, 0, 2, 0, 3, 0, 4}));
+    EXPECT_TRUE(sameFrame(readFrame(b.fd(), 30000), frame(4, 0, {0, 1, 0, 2, 0, 3, 0, 4})));
+    // A participant of application 6 at alpha's gateway is turned away; at beta's it is served
+    // and sees nothing of application 5.
+    FakeParticipant intruder(alpha.port(), 6);
+    EXPECT_TRUE(testsupport::waitForEof(intruder.fd(), 30000)) << log("alpha.log");
+    EXPECT_NE(log("alpha.log").find("application 6 is not open to this gateway"), std::string::npos)
+        << log("alpha.log");
+    FakeParticipant other(beta.port(), 6);
+    EXPECT_EQ(other.askMode(), 10);
+    sendAll(a.fd(), frame(4, 0, {9, 9, 9, 9, 9, 9, 9, 9}));
+    EXPECT_TRUE(sameFrame(readFrame(b.fd(), 30000), frame(4, 0, {9, 9, 9, 9, 9, 9, 9, 9})));
+    EXPECT_EQ(testsupport::pendingBytes(other.fd()), 0u);
+    for (const char *name : {"alpha.log", "alpha2.log", "beta.log"})
+        EXPECT_EQ(log(name).find("secret"), std::string::npos) << log(name);
+}
+
+TEST_F(GatewayAccess, GatewaysReachNatsOverTlsWithASelfMadeAuthority)
+{
+    // A certificate authority of our own and a certificate for the node at 127.0.0.1.
+    const std::string d = tmp.path();
+    const std::string cmd =
+        "cd '" + d + "' && " +
+        "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 "
+        "-subj '/CN=parlo test authority' && "
+        "openssl req -newkey rsa:2048 -nodes -keyout node.key -out node.csr -subj '/CN=127.0.0.1' "
+        "&& "
+        "printf 'subjectAltName=IP:127.0.0.1\\n' > node.ext && "
+        "openssl x509 -req -in node.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out node.pem "
+        "-days 2 -extfile node.ext";
+    ASSERT_EQ(std::system(("(" + cmd + ") >'" + d + "/openssl.log' 2>&1").c_str()), 0)
+        << readFile(d + "/openssl.log");
+    NatsCluster nats(d, 1,
+                     "tls { cert_file: \"" + d + "/node.pem\", key_file: \"" + d +
+                         "/node.key\", ca_file: \"" + d + "/ca.pem\" }\n",
+                     "tls");
+    ASSERT_TRUE(nats.ready());
+    testsupport::writeFile(tmp.file("tls.creds"), "tls_ca = " + d + "/ca.pem\n");
+    ParloGateway one(tmp.file("one.log"), nats.url(0), {"--creds", tmp.file("tls.creds")});
+    ParloGateway two(tmp.file("two.log"), nats.url(0), {"--creds", tmp.file("tls.creds")});
+    ASSERT_TRUE(one.listening()) << readFile(tmp.file("one.log"));
+    ASSERT_TRUE(two.listening()) << readFile(tmp.file("two.log"));
+    FakeParticipant a(one.port(), 3), b(two.port(), 3);
+    EXPECT_EQ(a.askMode(), 10);
+    EXPECT_EQ(b.askMode(), 11);
+    sendAll(b.fd(), frame(2, 0, {}));
+    EXPECT_TRUE(sameFrame(readFrame(a.fd(), 30000), frame(2, 0, {})));
+
+    // Without the authority the node's certificate is not trusted: the gateway ends with 1.
+    ParloGateway untrusting(tmp.file("untrusting.log"), nats.url(0));
+    EXPECT_EQ(untrusting.waitExit(60000), 1) << readFile(tmp.file("untrusting.log"));
 }
