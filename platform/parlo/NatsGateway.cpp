@@ -314,6 +314,11 @@ struct Gateway::State {
             s = natsOptions_SetNoEcho(opts, true);
         if (s == NATS_OK)
             s = natsOptions_SetNoRandomize(opts, true);
+        // Relayed batches go out at once instead of waiting for the client's flusher (which
+        // added about a millisecond to every message); a batch is already all that one read of
+        // a participant brought.
+        if (s == NATS_OK)
+            s = natsOptions_SetSendAsap(opts, true);
         // A gateway uses the nodes it was given (its site's), not the others the cluster
         // announces: losing them is losing the site.
         if (s == NATS_OK)
