@@ -3,6 +3,7 @@
 // joiner at the other site, and applications kept apart.
 #include "FakeParticipant.h"
 #include "NatsCluster.h"
+#include "ParloServer.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -353,4 +354,94 @@ TEST_F(GatewayAccess, GatewaysReachNatsOverTlsWithASelfMadeAuthority)
     // Without the authority the node's certificate is not trusted: the gateway ends with 1.
     ParloGateway untrusting(tmp.file("untrusting.log"), nats.url(0));
     EXPECT_EQ(untrusting.waitExit(60000), 1) << readFile(tmp.file("untrusting.log"));
+}
+
+namespace {
+
+// Frames in a recording file written by parlo-replay export; -1 when it cannot be read.
+int framesInRecording(const std::string &path)
+{
+    const std::string data = readFile(path);
+    if (data.compare(0, 10, "PARLOREC1\n") != 0)
+        return -1;
+    std::size_t pos = 10;
+    int frames = 0;
+    const auto *p = reinterpret_cast<const unsigned char *>(data.data());
+    const auto get32 = [&](std::size_t at) {
+        return (std::uint32_t(p[at]) << 24) | (std::uint32_t(p[at + 1]) << 16) |
+               (std::uint32_t(p[at + 2]) << 8) | std::uint32_t(p[at + 3]);
+    };
+    while (pos + 12 <= data.size()) {
+        const std::size_t end = pos + 12 + get32(pos + 8);
+        for (pos += 12; pos + 10 <= end; pos += 10 + get32(pos + 4) - 2)
+            ++frames;
+        pos = end;
+    }
+    return frames;
+}
+
+} // namespace
+
+TEST(GatewayRecording, ARecordedSessionIsExportedAndPlayedBackInItsOrder)
+{
+    testsupport::TempDir tmp;
+    NatsCluster nats(tmp.path(), 1);
+    ASSERT_TRUE(nats.ready());
+    ParloGateway gateway(tmp.file("gw.log"), nats.url(0), {"--record"});
+    ASSERT_TRUE(gateway.listening()) << readFile(tmp.file("gw.log"));
+
+    // The session: the master's messages, some time apart, and a newcomer's request among them.
+    std::vector<Bytes> session;
+    {
+        FakeParticipant master(gateway.port(), 31), other(gateway.port(), 31);
+        ASSERT_EQ(master.askMode(), 10);
+        ASSERT_EQ(other.askMode(), 11);
+        for (std::uint32_t i = 0; i < 12; ++i) {
+            const Bytes m = numberedFrame(1, i);
+            sendAll(master.fd(), m);
+            EXPECT_TRUE(sameFrame(readFrame(other.fd(), 30000), m));
+            session.push_back(m);
+            if (i == 5) {
+                const Bytes request = frame(2, 0, {});
+                sendAll(other.fd(), request);
+                EXPECT_TRUE(sameFrame(readFrame(master.fd(), 30000), request));
+                session.push_back(request);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    // The stream takes the messages in shortly after the participants had them.
+    const std::string file = tmp.file("session.rec");
+    for (int i = 0; i < 100 && framesInRecording(file) != static_cast<int>(session.size()); ++i) {
+        testsupport::BuiltProgram exporter(
+            "parlo-replay", {"export", "--nats", nats.url(0), "31", file}, tmp.file("export.log"));
+        EXPECT_EQ(exporter.waitExit(60000), 0) << readFile(tmp.file("export.log"));
+        if (framesInRecording(file) != static_cast<int>(session.size()))
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    ASSERT_EQ(framesInRecording(file), static_cast<int>(session.size()));
+
+    // Played into a fresh server, from the file and straight from the stream, faster than
+    // recorded: a participant that joins gets the whole session in its order.
+    const std::vector<std::vector<std::string>> sources = {{"--file", file},
+                                                           {"--nats", nats.url(0)}};
+    for (const auto &source : sources) {
+        const std::string playLog = tmp.file("play" + source[0] + ".log");
+        testsupport::ParloServer fresh(tmp.file("fresh" + source[0] + ".log"));
+        std::vector<std::string> args{"play", "--speed", "4"};
+        args.insert(args.end(), source.begin(), source.end());
+        args.push_back("31");
+        args.push_back(std::to_string(fresh.port()));
+        testsupport::BuiltProgram player("parlo-replay", args, playLog);
+        for (int i = 0; i < 3000 && readFile(playLog).find("waiting") == std::string::npos; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        FakeParticipant viewer(fresh.port(), 31);
+        EXPECT_EQ(viewer.askMode(), 11);
+        sendAll(viewer.fd(), frame(2, 0, {}));
+        for (std::size_t i = 0; i < session.size(); ++i)
+            EXPECT_TRUE(sameFrame(readFrame(viewer.fd(), 30000), session[i]))
+                << source[0] << ": message " << i << "\n"
+                << readFile(playLog);
+        EXPECT_EQ(player.waitExit(60000), 0) << readFile(playLog);
+    }
 }
