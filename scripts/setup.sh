@@ -12,7 +12,7 @@ PACKAGES=(
     zlib1g-dev libjpeg-dev libfreetype-dev libfontconfig-dev
     xvfb xauth libgl1-mesa-dri x11-apps x11-utils xdotool xfonts-base xfonts-75dpi netpbm
     lighttpd curl ccache
-    libgdal-dev gdal-bin libsqlite3-dev sqlite3 nats-server libnats-dev
+    libgdal-dev gdal-bin libsqlite3-dev sqlite3 nats-server libnats-dev openssl
     clang libclang-rt-14-dev
 )
 
