@@ -100,7 +100,6 @@ std::string printableUrl(const std::string &url)
     return url.substr(0, start) + url.substr(at + 1);
 }
 
-
 } // namespace
 
 struct Gateway::State {
