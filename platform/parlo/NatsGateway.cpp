@@ -109,7 +109,7 @@ struct Gateway::State {
         bool registered = false;
         std::int32_t app = 0;
         bool asked = false;  // the mode has been decided and answered
-        bool asking = false; // a claim is under way for it
+        int asking = 0; // requests waiting for the claim under way for it
         bool master = false;
         std::uint64_t seq = 0; // sequence number of its next published batch
         std::string in;
@@ -977,18 +977,20 @@ struct Gateway::State {
             answer(p, MODE_QUERY_ID, p.master ? MODE_MASTER : MODE_SLAVE);
             return;
         }
-        Application &app = apps[p.app];
-        if (app.master >= 0 || p.asking) {
-            // Held here by another participant, or a claim is already on its way.
-            if (!p.asking) {
-                p.asked = true;
-                app.leaderKnown = true;
-                logMode(p, false);
-                answer(p, MODE_QUERY_ID, MODE_SLAVE);
-            }
+        if (p.asking > 0) {
+            // A claim is already on its way: its outcome answers this request too.
+            ++p.asking;
             return;
         }
-        p.asking = true;
+        Application &app = apps[p.app];
+        if (app.master >= 0) {
+            p.asked = true;
+            app.leaderKnown = true;
+            logMode(p, false);
+            answer(p, MODE_QUERY_ID, MODE_SLAVE);
+            return;
+        }
+        p.asking = 1;
         submit({Job::Claim, p.app, p.number, takeControl});
     }
 
@@ -1024,7 +1026,8 @@ struct Gateway::State {
                     break;
                 }
                 Participant &p = *it->second;
-                p.asking = false;
+                const int requests = std::max(1, p.asking);
+                p.asking = 0;
                 p.asked = true;
                 const bool granted = r.kind == Result::Granted;
                 appIt->second.leaderKnown = true;
@@ -1033,7 +1036,8 @@ struct Gateway::State {
                     appIt->second.master = p.number;
                 }
                 logMode(p, granted);
-                answer(p, MODE_QUERY_ID, granted ? MODE_MASTER : MODE_SLAVE);
+                for (int i = 0; i < requests; ++i)
+                    answer(p, MODE_QUERY_ID, granted ? MODE_MASTER : MODE_SLAVE);
                 break;
             }
             case Result::Present:
