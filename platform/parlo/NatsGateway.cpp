@@ -108,8 +108,8 @@ struct Gateway::State {
         int number = 0;
         bool registered = false;
         std::int32_t app = 0;
-        bool asked = false;  // the mode has been decided and answered
-        int asking = 0; // requests waiting for the claim under way for it
+        bool asked = false; // the mode has been decided and answered
+        int asking = 0;     // requests waiting for the claim under way for it
         bool master = false;
         std::uint64_t seq = 0; // sequence number of its next published batch
         std::string in;
@@ -175,7 +175,18 @@ struct Gateway::State {
     // Election thread state: the records it holds and the applications it watches.
     std::map<std::int32_t, std::uint64_t> held; // app -> revision of our record
     std::map<std::int32_t, std::string> heldValue;
-    std::map<std::int32_t, bool> watched; // app -> a master record was last seen
+    // What this gateway last saw of an application's record: whether a master held it, its
+    // revision, and since when (this host's clock) that revision has not changed. A holder
+    // rewrites its record three times per lease; a revision unchanged for a whole lease belongs
+    // to a lost master. Judged by each observer on its own clock, so that the hosts' clocks
+    // need not agree, and independent of the stream's own expiry (which a stream whose leader
+    // moved to another node was seen not to apply).
+    struct Seen {
+        bool present = false;
+        std::uint64_t rev = 0;
+        Clock::time_point since{};
+    };
+    std::map<std::int32_t, Seen> watched;
     std::set<std::int32_t> recorded;
 
     std::int64_t leaseMs() const { return static_cast<std::int64_t>(settings.leaseSeconds * 1000); }
@@ -511,6 +522,8 @@ struct Gateway::State {
             std::string current;
             std::uint64_t seen = 0;
             const natsStatus s = readRecord(job.app, current, seen);
+            if (s == NATS_OK && current != FREE && observe(job.app, seen))
+                current = FREE; // its lease ran out: claimed like a released record
             if ((s == NATS_OK && current != FREE) || (s != NATS_OK && s != NATS_NOT_FOUND)) {
                 if (s != NATS_OK)
                     std::fprintf(stderr,
@@ -526,7 +539,7 @@ struct Gateway::State {
             if (writeRecord(job.app, value, seen, &rev) == 1 && confirmClaim(job.app, rev)) {
                 held[job.app] = rev;
                 heldValue[job.app] = value;
-                watched[job.app] = true;
+                watched[job.app] = {true, rev, Clock::now()};
                 post({Result::Granted, job.app, job.number, job.takeControl});
                 return;
             }
@@ -541,7 +554,7 @@ struct Gateway::State {
             // revision no longer matches and the write changes nothing.
             writeRecord(job.app, FREE, it->second, nullptr);
             held.erase(it);
-            watched[job.app] = false;
+            watched[job.app] = Seen{};
             unsigned char notice[9];
             putU64(notice, gatewayId);
             notice[8] = 'L';
@@ -551,7 +564,7 @@ struct Gateway::State {
         }
         case Job::Watch:
             if (watched.count(job.app) == 0)
-                watched[job.app] = false;
+                watched[job.app] = Seen{};
             if (settings.record && recorded.insert(job.app).second)
                 startRecording(job.app);
             return;
@@ -613,18 +626,31 @@ struct Gateway::State {
             std::string value;
             std::uint64_t rev = 0;
             natsStatus s = readRecord(w.first, value, rev);
-            if (s == NATS_OK && value == FREE)
+            if (s == NATS_OK && (value == FREE || observe(w.first, rev)))
                 s = NATS_NOT_FOUND;
             if (s == NATS_OK) {
-                if (!w.second)
+                if (!w.second.present)
                     post({Result::Present, w.first, 0, false});
-                w.second = true;
+                w.second.present = true;
             } else if (s == NATS_NOT_FOUND) {
-                if (w.second)
+                if (w.second.present)
                     post({Result::Gone, w.first, 0, false});
-                w.second = false;
+                w.second.present = false;
             }
         }
+    }
+
+    // Notes the revision of a held record; true when it has not changed for a whole lease.
+    bool observe(std::int32_t app, std::uint64_t rev)
+    {
+        Seen &seen = watched[app];
+        const auto now = Clock::now();
+        if (seen.rev != rev) {
+            seen.rev = rev;
+            seen.since = now;
+            return false;
+        }
+        return now - seen.since >= std::chrono::milliseconds(leaseMs());
     }
 
     void submit(Job job)

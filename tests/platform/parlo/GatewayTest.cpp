@@ -195,7 +195,7 @@ TEST_F(Gateways, WhenTheMastersNodeIsKilledAnotherSiteTakesOverAfterTheLease)
     const auto killed = std::chrono::steady_clock::now();
     cluster->kill(0);
     // Site two learns that nobody leads once the lease has run out, and takes over.
-    ASSERT_TRUE(b.waitForMasterLeft(120000)) << logs();
+    ASSERT_TRUE(b.waitForMasterLeft(120000)) << logs() << cluster->log(1).substr(0, 6000);
     const auto told = std::chrono::steady_clock::now();
     int mode = -1;
     // While the cluster is still electing new leaders a claim may fail; ask until it is granted.
