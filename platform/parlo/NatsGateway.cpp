@@ -725,7 +725,7 @@ struct Gateway::State {
         // Masters held here are given up at once rather than by the lease.
         for (auto &a : apps) {
             auto h = held.find(a.first);
-            if (a.second.master >= 0 && h != held.end())
+            if (a.second.master >= 0 && h != held.end() && connected)
                 writeRecord(a.first, FREE, h->second, nullptr);
             if (a.second.sub != nullptr)
                 natsSubscription_Destroy(a.second.sub);
@@ -741,7 +741,9 @@ struct Gateway::State {
             jsCtx_Destroy(js);
         js = nullptr;
         if (nc != nullptr) {
-            natsConnection_Flush(nc);
+            // Without NATS there is nothing to flush, and waiting for it would delay the end.
+            if (connected)
+                natsConnection_Flush(nc);
             natsConnection_Destroy(nc);
         }
         nc = nullptr;
