@@ -328,7 +328,9 @@ struct Gateway::State {
                 cfg.Bucket = BUCKET;
                 cfg.History = 1;
                 cfg.TTL = leaseMs() * 1000000; // nanoseconds
-                cfg.StorageType = js_MemoryStorage;
+                // On disk: a replicated in-memory bucket was seen to stay without a leader after
+                // losing the node that led it.
+                cfg.StorageType = js_FileStorage;
                 cfg.Replicas = replicas;
                 s = js_CreateKeyValue(&kv, js, &cfg);
                 if (s == NATS_OK) {
