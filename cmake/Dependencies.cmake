@@ -57,6 +57,12 @@ endif()
 find_package(ZLIB)
 find_package(JPEG)
 
+# The NATS client, for parlo's gateway mode; parlo builds without it as the single server.
+pkg_check_modules(NATS IMPORTED_TARGET libnats)
+if(NATS_FOUND)
+    add_library(deps::nats ALIAS PkgConfig::NATS)
+endif()
+
 if(GIS_BUILD_TESTS)
     find_package(GTest REQUIRED)
 endif()

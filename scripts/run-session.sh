@@ -7,19 +7,30 @@
 # viewer builds that terrain; with --sim the simulation engine then flies aircraft and drives
 # ground objects over that block, and the viewers show them. Without a terminal it waits for the
 # terrain, chooses the satellite layer, saves a screenshot to run/session.png and stops
-# everything; otherwise it runs until the master's Quit.
+# everything; otherwise it runs until the master's Quit. With --sites N the collaboration spans N
+# sites on this host: a NATS cluster of N nodes (loopback, separate ports), one parlo gateway per
+# site and a participant at each; the master is at the first site, the others follow it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/common.sh
 
 TWO=0
 SIM=0
-for arg in "$@"; do
-    case $arg in
+SITES=1
+usage() { echo "usage: $0 [--two] [--sim] [--sites N]" >&2; exit 2; }
+while [ $# -gt 0 ]; do
+    case $1 in
     --two) TWO=1 ;;
     --sim) SIM=1 ;;
-    *) echo "usage: $0 [--two] [--sim]" >&2; exit 2 ;;
+    --sites)
+        [ $# -ge 2 ] || usage
+        SITES=$2
+        shift
+        [[ $SITES =~ ^[1-9]$ ]] || usage
+        ;;
+    *) usage ;;
     esac
+    shift
 done
 
 # The programs of the build, or an installed set (scripts/install-session.sh), with the data
@@ -142,12 +153,59 @@ fi
 echo "vistrel.geometry: 640x480+260+0" >"$RUN/master.Xresources"
 echo "vistrel.geometry: 640x480+260+520" >"$RUN/slave.Xresources"
 
-"$BIN/parlo" "$PORT" 2>"$RUN/parlo.log" &
-GIS_CLEANUP_PIDS+=($!)
-for _ in $(seq 1 50); do
-    grep -q listening "$RUN/parlo.log" 2>/dev/null && break
-    sleep 0.1
-done
+if [ "$SITES" = 1 ]; then
+    "$BIN/parlo" "$PORT" 2>"$RUN/parlo.log" &
+    GIS_CLEANUP_PIDS+=($!)
+    for _ in $(seq 1 50); do
+        grep -q listening "$RUN/parlo.log" 2>/dev/null && break
+        sleep 0.1
+    done
+else
+    # Site K: NATS node K (clients on NATS_PORT + K, routes on NATS_PORT + 100 + K) and its
+    # gateway on PORT + K - 1. The nodes keep their JetStream state under run/nats.
+    NATS_SERVER=$(command -v nats-server || echo /usr/sbin/nats-server)
+    NATS_PORT=${GIS_NATS_PORT:-14220}
+    rm -rf "$RUN/nats"
+    mkdir -p "$RUN/nats"
+    for k in $(seq 1 "$SITES"); do
+        routes=""
+        for j in $(seq 1 "$SITES"); do
+            [ "$j" = "$k" ] && continue
+            routes="$routes${routes:+, }nats-route://127.0.0.1:$((NATS_PORT + 100 + j))"
+        done
+        {
+            echo "server_name: site$k"
+            echo "listen: 127.0.0.1:$((NATS_PORT + k))"
+            echo "jetstream { store_dir: \"$RUN/nats/n$k\", max_memory_store: 268435456, max_file_store: 1073741824 }"
+            echo "cluster { name: gis, listen: 127.0.0.1:$((NATS_PORT + 100 + k)), routes: [$routes] }"
+        } >"$RUN/nats/n$k.conf"
+        "$NATS_SERVER" -c "$RUN/nats/n$k.conf" 2>"$RUN/nats/n$k.log" &
+        GIS_CLEANUP_PIDS+=($!)
+    done
+    for k in $(seq 1 "$SITES"); do
+        for _ in $(seq 1 100); do
+            grep -q "Server is ready" "$RUN/nats/n$k.log" 2>/dev/null && break
+            sleep 0.1
+        done
+    done
+    for k in $(seq 1 "$SITES"); do
+        "$BIN/parlo" --nats "nats://127.0.0.1:$((NATS_PORT + k))" --site "site$k" \
+            $((PORT + k - 1)) 2>"$RUN/parlo-site$k.log" &
+        GIS_CLEANUP_PIDS+=($!)
+    done
+    # A fresh cluster first elects its JetStream leaders.
+    for k in $(seq 1 "$SITES"); do
+        for _ in $(seq 1 600); do
+            grep -q listening "$RUN/parlo-site$k.log" 2>/dev/null && break
+            sleep 0.1
+        done
+        if ! grep -q listening "$RUN/parlo-site$k.log" 2>/dev/null; then
+            say "the gateway of site $k did not start (see $RUN/parlo-site$k.log)" >&2
+            exit 1
+        fi
+    done
+    say "$SITES sites: NATS on ports $((NATS_PORT + 1))-$((NATS_PORT + SITES)), gateways on $PORT-$((PORT + SITES - 1))"
+fi
 
 XENVIRONMENT="$RUN/master.Xresources" \
     "$BIN/mapcenter" -title mapcenter-master -geometry +0+0 "$APP" "$PORT" 2>"$RUN/master.log" &
@@ -160,6 +218,17 @@ if [ "$TWO" = 1 ]; then
     GIS_CLEANUP_PIDS+=($!)
     xdotool search --sync --onlyvisible --name '^mapcenter-slave$' >/dev/null
 fi
+# A participant at every further site, each on its site's gateway: the second below the master,
+# the others further right.
+for k in $(seq 2 "$SITES"); do
+    x=$(((k - 2) * 900))
+    echo "vistrel.geometry: 640x480+$((x + 260))+520" >"$RUN/site$k.Xresources"
+    XENVIRONMENT="$RUN/site$k.Xresources" \
+        "$BIN/mapcenter" -title "mapcenter-site$k" -geometry "+$x+520" "$APP" $((PORT + k - 1)) \
+        2>"$RUN/site$k.log" &
+    GIS_CLEANUP_PIDS+=($!)
+    xdotool search --sync --onlyvisible --name "^mapcenter-site$k\$" >/dev/null
+done
 
 # Waits up to TRIES x 0.2 s for a visible window that "xdotool search" finds with the options
 # given after TRIES; prints its id (nothing when none appeared).
@@ -186,6 +255,13 @@ VIEWER=$(wait_window 100 --name '^GIS Master Browser$')
 if [ -z "$VIEWER" ]; then
     say "no viewer window appeared (see $RUN/master.log)" >&2
     exit 1
+fi
+if [ "$SITES" -gt 1 ]; then
+    if [ -n "$(wait_window 100 --name '^GIS Slave Browser$')" ]; then
+        say "site 2 follows site 1: its viewer is up"
+    else
+        say "no viewer appeared at site 2 (see $RUN/site2.log, $RUN/parlo-site2.log)" >&2
+    fi
 fi
 
 # The block of map cells selected: the region's choice (for the default region the island of

@@ -16,7 +16,7 @@ PACKAGES=(
     xvfb xauth libgl1-mesa-dri x11-apps x11-utils xdotool xfonts-base xfonts-75dpi netpbm
     lighttpd curl ccache
     dpkg-dev groff-base
-    libgdal-dev gdal-bin libsqlite3-dev sqlite3 nats-server libnats-dev
+    libgdal-dev gdal-bin libsqlite3-dev sqlite3 nats-server libnats-dev openssl
     clang libclang-rt-14-dev
     ferret-datasets gmt-gshhg-low
 )
