@@ -64,12 +64,13 @@ void removeScratch()
 
 const std::string &scratchDir()
 {
-    static const std::string dir = [] {
-        std::string d = makeScratch();
+    // Never destroyed: the clean-up at exit still needs the name.
+    static const std::string *dir = [] {
+        const std::string *d = new std::string(makeScratch());
         std::atexit(removeScratch);
         return d;
     }();
-    return dir;
+    return *dir;
 }
 
 bool writeFile(const std::string &path, const std::uint8_t *data, std::size_t size)

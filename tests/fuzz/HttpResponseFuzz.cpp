@@ -12,6 +12,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -27,32 +28,42 @@ namespace {
 std::mutex answerLock;
 std::string answer; // what the server sends for the current input
 
+// Allocates nothing: libFuzzer counts allocations per input, and the server's would make every
+// input look like a leak to be checked.
 void serve(int listener)
 {
+    static char request[8192];
     for (;;) {
         const int fd = ::accept(listener, nullptr, nullptr);
         if (fd < 0)
             continue;
         // The request ends with an empty line; the fetcher sends it in full before reading.
-        std::string request;
-        char buf[1024];
-        while (request.find("\n\n") == std::string::npos && request.size() < 8192) {
-            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        std::size_t have = 0;
+        while (have < sizeof request - 1) {
+            const ssize_t n = ::recv(fd, request + have, sizeof request - 1 - have, 0);
             if (n <= 0)
                 break;
-            request.append(buf, static_cast<std::size_t>(n));
+            have += static_cast<std::size_t>(n);
+            request[have] = '\0';
+            if (std::strstr(request, "\n\n") != nullptr)
+                break;
         }
-        std::string reply;
         {
             std::lock_guard<std::mutex> lock(answerLock);
-            reply = answer;
+            std::size_t sent = 0;
+            while (sent < answer.size()) {
+                const ssize_t n =
+                    ::send(fd, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
+                if (n <= 0)
+                    break;
+                sent += static_cast<std::size_t>(n);
+            }
         }
-        std::size_t sent = 0;
-        while (sent < reply.size()) {
-            const ssize_t n = ::send(fd, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0)
-                break;
-            sent += static_cast<std::size_t>(n);
+        // The fetcher closes first, so that the loopback's closed connections pile up on its
+        // side, where the kernel reuses them.
+        ::shutdown(fd, SHUT_WR);
+        pollfd p{fd, POLLIN, 0};
+        while (::poll(&p, 1, 2000) > 0 && ::recv(fd, request, sizeof request, 0) > 0) {
         }
         ::close(fd);
     }
