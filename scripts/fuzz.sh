@@ -61,9 +61,16 @@ for name in "${harnesses[@]}"; do
     fi
     cov=$(grep -o 'cov: [0-9]*' "$run/log.txt" | tail -1 | awk '{print $2}')
     features=$(grep -o 'ft: [0-9]*' "$run/log.txt" | tail -1 | awk '{print $2}')
-    findings=$(find "$run/findings" -type f | wc -l)
+    # Crashes, leaks, time-outs and running out of memory are findings; inputs that were
+    # merely slow (over 10 s) are counted apart.
+    findings=$(find "$run/findings" -type f \( -name 'crash-*' -o -name 'leak-*' -o \
+        -name 'timeout-*' -o -name 'oom-*' \) | wc -l)
+    slow=$(find "$run/findings" -type f -name 'slow-unit-*' | wc -l)
     if [ "$status" -ne 0 ] && [ "$findings" -eq 0 ]; then
         findings="error $status (see $run/log.txt)"
+    fi
+    if [ "$slow" -gt 0 ]; then
+        findings="$findings ($slow slow)"
     fi
     rows+=("$(printf '%-18s %12s %8s %9s  %s' "$name" "${execs:-?}" "${cov:-?}" "${features:-?}" "$findings")")
 done

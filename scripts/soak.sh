@@ -242,13 +242,14 @@ zombies() {
     ps -eo pid=,ppid=,stat=,comm= | awk '$3 ~ /^Z/ && $4 ~ /soak_|mapcenter|parlo|lighttpd|simengine/' | wc -l
 }
 
+no_zombies() { [ "$(zombies)" = 0 ]; }
+
 stop_session() {
     local p
     for p in $(session_pids); do kill "$p" 2>/dev/null || true; done
     scripts/data-server.sh stop "$SESSION/data-server" >/dev/null 2>&1 || true
     wait_for 10 no_session_left || true
     for p in $(session_pids); do kill -9 "$p" 2>/dev/null || true; done
-    wait 2>/dev/null || true
 }
 
 no_session_left() { [ -z "$(for p in $(session_pids); do alive "$p" && echo "$p"; done)" ]; }
@@ -455,8 +456,14 @@ run_fault() {
         # A load of its own, killed in the middle.
         local dir=$SESSION/cache/fault urls=() out=$SESSION/fault-fetch.log
         mkdir -p "$dir"
-        for f in "$OUT"/data/files/*.bin; do urls+=("http://127.0.0.1:$DATA_PORT/files/$(basename "$f")"); done
-        "$BIN/soak_fetch" fetch "$dir" "${urls[@]}" "${urls[@]}" >"$out" 2>&1 &
+        # 40 rounds of every file, each under a query of its own so that none is a cache hit:
+        # long enough to be cut short.
+        for r in $(seq 1 40); do
+            for f in "$OUT"/data/files/*.bin; do
+                urls+=("http://127.0.0.1:$DATA_PORT/files/$(basename "$f")?r=$r")
+            done
+        done
+        "$BIN/soak_fetch" fetch "$dir" "${urls[@]}" >"$out" 2>&1 &
         local fetcher=$!
         wait_for 30 test -s "$out" || true
         kill -9 "$DATA_PID"
@@ -480,6 +487,8 @@ run_fault() {
     kill "$LOADER" 2>/dev/null || true
     wait "$LOADER" 2>/dev/null || true
     local z cache
+    # A killed process is reaped by its parent; none may stay a zombie.
+    wait_for 10 no_zombies || true
     z=$(zombies)
     [ "$z" = 0 ] || { what="$what; $z zombies"; status=1; }
     cache=$(verify_caches) || status=1

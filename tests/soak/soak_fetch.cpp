@@ -3,7 +3,8 @@
 //
 //   soak_fetch fetch CACHE_DIR URL...          one line per URL: the URL, its error code and text
 //   soak_fetch verify CACHE_DIR ROOT PREFIX    every index line must name a readable data file
-//                                              whose bytes are those of ROOT + (URL - PREFIX)
+//                                              whose bytes are those of ROOT + (URL - PREFIX),
+//                                              without the URL's query
 // verify prints "entries N good G bad B" and ends with status 1 when an entry is bad.
 #include "viewer/net/Cache.h"
 #include "viewer/net/WebNode.h"
@@ -58,12 +59,14 @@ int verify(const std::string &cacheDir, const std::string &root, const std::stri
             continue;
         ++entries;
         const std::size_t tab = line.find('\t');
-        std::string url = line.substr(0, tab);
+        const std::string url = line.substr(0, tab);
+        // A query only tells fetches of one file apart.
+        const std::string file = url.substr(0, url.find('?'));
         const std::string path = tab == std::string::npos ? "" : line.substr(tab + 1);
         std::string cached, original;
         const bool ok = tab != std::string::npos && url.compare(0, prefix.size(), prefix) == 0 &&
                         readAll(path, cached) &&
-                        readAll(root + url.substr(prefix.size()), original) && cached == original;
+                        readAll(root + file.substr(prefix.size()), original) && cached == original;
         if (ok) {
             ++good;
         } else {
