@@ -182,7 +182,7 @@ start_session() {
         "$BIN/parlo" "$PORT" 2>"$SESSION/parlo.log" &
         PARLO=$!
         GIS_CLEANUP_PIDS+=($PARLO)
-        wait_for 5 grep -q listening "$SESSION/parlo.log" && break
+        wait_for 5 grep -qs listening "$SESSION/parlo.log" && break
         kill "$PARLO" 2>/dev/null || true
         PARLO=""
     done
@@ -297,6 +297,18 @@ driver_field() {
     echo ""
 }
 
+sim_counts() {
+    local p
+    for p in $(viewer_pids all); do field "$p" sim; done | sort -u
+}
+sim_settled() {
+    local a b
+    a=$(sim_counts)
+    sleep 1
+    b=$(sim_counts)
+    [ "$a" = "$b" ] && [ "$(echo "$b" | wc -l)" = 1 ]
+}
+
 driver_done() { [ "$(driver_field done)" = 1 ]; }
 viewers_left() { [ "$(viewer_pids all | wc -l)" -eq "$1" ]; }
 
@@ -327,19 +339,29 @@ run_soak() {
     sample mid
     wait_for $((seconds + 60)) driver_done || say "the driver did not finish"
     wait_for 60 all_received || say "not every viewer received every message"
-    sleep 1
     sample end
+    # The engine stops; what it sent reaches every viewer, so all count the same.
+    [ -n "$SIM" ] && kill "$SIM" 2>/dev/null
+    wait_for 30 sim_settled || say "the simulation counts differ"
     say "measured; checking"
 
     local sent_camp sent_layer sent_drag report=$OUT/soak-report.txt failures=0
     sent_camp=$(driver_field sent_camp)
     sent_layer=$(driver_field sent_layer)
     sent_drag=$(driver_field sent_drag)
+    local sims
+    sims=$(sim_counts | tr '\n' ' ')
     : >"$report"
     {
         echo "soak $(date -u '+%Y-%m-%d %H:%M UTC'): $PARTICIPANTS participants x $VIEWERS viewers, $seconds s"
         echo "driver sent: camera $sent_camp, layer $sent_layer, dragger $sent_drag (60 camera messages/s)"
         echo "RSS bound: growth from middle to end <= $RSS_BOUND_MIB MiB"
+        if [ "$(echo $sims | wc -w)" = 1 ]; then
+            echo "simulation messages: every viewer received $sims"
+        else
+            echo "simulation messages: counts differ between viewers: $sims"
+            failures=$((failures + 1))
+        fi
         printf '%-14s %8s %9s %9s %9s %8s  %-30s %s\n' process pid "rss0 KiB" "rssM KiB" \
             "rssE KiB" "cpu s" "received camera/layer/drag/sim" check
         local entry name pid growth check received
