@@ -58,7 +58,11 @@ if [ "$VIEWERS" -lt 1 ] || [ "$VIEWERS" -gt 8 ] || [ "$PARTICIPANTS" -lt 2 ]; th
 fi
 
 if [ -z "$BIN" ]; then
-    gis_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    # The stand-ins live with the tests: configure them in, build only what the runs start.
+    cmake -S "$ROOT" -B "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGIS_BUILD_TESTS=ON \
+        -DGIS_BUILD_BENCH=OFF >/dev/null
+    cmake --build "$ROOT/build" -j"$(nproc)" --target parlo mapcenter simengine soak_viewer \
+        soak_fetch >/dev/null
     BIN=$ROOT/build/bin
 fi
 for p in parlo mapcenter simengine soak_viewer soak_fetch; do
