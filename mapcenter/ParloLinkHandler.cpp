@@ -214,14 +214,8 @@ PSTATUS ParloLinkHandler::viewerMsgHandler(ACE_SOCK_Stream &stream, ControlHeade
         return PS_OK;
     }
     ACE_Message_Block block;
-    const std::size_t n = static_cast<std::size_t>(h.length());
-    if (block.init(n) != 0 || (n > 0 && block.base() == nullptr))
+    if (receiveRelayPayload(stream, h, block) != PS_OK)
         return PS_READ_ERROR;
-    if (n > 0) {
-        if (ACE::recv_n(stream.get_handle(), block.wr_ptr(), n) != static_cast<ssize_t>(n))
-            return PS_READ_ERROR;
-        block.wr_ptr(n);
-    }
     RelayHeader relay(h.msgID(), h.vID(), h.length(), h.channelType());
     cc->sendToViewers(relay, block);
     return PS_OK;

@@ -20,21 +20,11 @@ int ViewerLinkHandler::handle_input(ACE_HANDLE)
         center.viewerClosed(this);
         return 0;
     }
-    // The length is bounded by the header check, so this allocation is too.
+    // The length is bounded by the header check, so the payload's allocation is too.
     ACE_Message_Block block;
-    if (block.init(static_cast<std::size_t>(header.length())) != 0 ||
-        (header.length() > 0 && block.base() == nullptr)) {
+    if (receiveRelayPayload(peer, header, block) != PS_OK) {
         center.viewerClosed(this);
         return 0;
-    }
-    if (header.length() > 0) {
-        const ssize_t got = ACE::recv_n(peer.get_handle(), block.wr_ptr(),
-                                        static_cast<std::size_t>(header.length()));
-        if (got != header.length()) {
-            center.viewerClosed(this);
-            return 0;
-        }
-        block.wr_ptr(static_cast<std::size_t>(got));
     }
     center.sendToParlo(header, block, this);
     return 0;

@@ -26,6 +26,24 @@ using RelayHeader = MsgHeader<ACE_LSOCK_Stream>;
 // IDs 0 to 4 carry the viewers and the selection, 5 to 7 the hand-over of the lead.
 constexpr int CONTROL_TABLE_SIZE = 8;
 
+// Receives the payload of a message addressed to viewers into block (initialised to its
+// length), ready for relaying: PS_OK, or PS_READ_ERROR when it cannot be held or fewer bytes
+// arrive (the link is unusable then).
+template <class Stream>
+PSTATUS receiveRelayPayload(const Stream &stream, const MsgHeader<Stream> &h,
+                            ACE_Message_Block &block)
+{
+    const std::size_t n = static_cast<std::size_t>(h.length());
+    if (block.init(n) != 0 || (n > 0 && block.base() == nullptr))
+        return PS_READ_ERROR;
+    if (n > 0) {
+        if (ACE::recv_n(stream.get_handle(), block.wr_ptr(), n) != static_cast<ssize_t>(n))
+            return PS_READ_ERROR;
+        block.wr_ptr(n);
+    }
+    return PS_OK;
+}
+
 // Relays one message: the header, then header.length() bytes from the block's read position.
 // 0 when all went out; -1 when the block holds less or a write failed.
 template <class Stream>

@@ -5,7 +5,9 @@
 
 #include <ace/Message_Block.h>
 
+#include <cstddef>
 #include <new>
+#include <string>
 
 constexpr unsigned char MSG_SYNCI = 5;
 
@@ -13,6 +15,39 @@ constexpr unsigned char MSG_SYNCI = 5;
 constexpr unsigned char SYNC_KIND_NONE = 0;
 constexpr unsigned char SYNC_KIND_URL = 1;   // URL text and one NUL follow
 constexpr unsigned char SYNC_KIND_WORLD = 3; // the 8 bytes of a new-area message follow
+
+// The fields of a state payload.
+struct StateReport {
+    signed char layer = -1; // -1: no layer
+    unsigned char kind = SYNC_KIND_NONE;
+    std::string url;      // SYNC_KIND_URL: the text up to its NUL or the payload's end
+    bool hasArea = false; // SYNC_KIND_WORLD with all 8 bytes of the area
+    unsigned short area[4] = {0, 0, 0, 0};
+};
+
+// Decodes a state payload of n bytes; false when it is shorter than layer and kind.
+inline bool decodeState(const unsigned char *p, std::size_t n, StateReport &report)
+{
+    report = StateReport();
+    if (n < 2)
+        return false;
+    report.layer = static_cast<signed char>(p[0]);
+    report.kind = p[1];
+    if (report.kind == SYNC_KIND_URL) {
+        // The text ends at its NUL or, if the sender left it out, at the payload's end.
+        const char *text = reinterpret_cast<const char *>(p + 2);
+        std::size_t len = 0;
+        while (2 + len < n && text[len] != '\0')
+            ++len;
+        report.url.assign(text, len);
+    }
+    if (report.kind == SYNC_KIND_WORLD && n >= 2 + 8) {
+        report.hasArea = true;
+        for (int i = 0; i < 4; ++i)
+            report.area[i] = wire::getU16(p + 2 + 2 * i);
+    }
+    return true;
+}
 
 class msgSYNCI : public ViewerMsg {
 public:

@@ -185,28 +185,16 @@ int msgSYNCI::write(const Stream &stream)
 
 void msgSYNCI::execute()
 {
-    if (addressed && firstSynch == 1 && block != nullptr && block->length() >= 2) {
-        const unsigned char *p = reinterpret_cast<const unsigned char *>(block->rd_ptr());
-        const std::size_t n = block->length();
-        const signed char layer = static_cast<signed char>(p[0]);
-        const unsigned char kind = p[1];
-        if (kind == SYNC_KIND_URL) {
-            // The text ends at its NUL or, if the sender left it out, at the payload's end.
-            const char *text = reinterpret_cast<const char *>(p + 2);
-            std::size_t len = 0;
-            while (2 + len < n && text[len] != '\0')
-                ++len;
-            const std::string url(text, len);
-            viewer->loadNewGraph(url.c_str());
-        }
-        if (kind == SYNC_KIND_WORLD && n >= 2 + NWRL_LENGTH) {
-            unsigned short area[4];
-            for (int i = 0; i < 4; ++i)
-                area[i] = wire::getU16(p + 2 + 2 * i);
-            viewer->buildNewWorld(area);
-        }
-        if (layer != -1)
-            viewer->switchLayerTo(layer);
+    StateReport state;
+    if (addressed && firstSynch == 1 && block != nullptr &&
+        decodeState(reinterpret_cast<const unsigned char *>(block->rd_ptr()), block->length(),
+                    state)) {
+        if (state.kind == SYNC_KIND_URL)
+            viewer->loadNewGraph(state.url.c_str());
+        if (state.hasArea)
+            viewer->buildNewWorld(state.area);
+        if (state.layer != -1)
+            viewer->switchLayerTo(state.layer);
         firstSynch = 0;
     }
     release();

@@ -172,7 +172,10 @@ int Cache::isCached(const char *url)
     // that a later entry for the same URL takes their place instead of being shadowed.
     int fd = -1;
     auto &paths = it->second;
-    while (!paths.empty() && (fd = ::open(paths.front().c_str(), O_RDONLY | O_CLOEXEC)) < 0)
+    // Without blocking: an index line may name a named pipe or a device, whose open would wait
+    // forever; only a regular file is taken below.
+    while (!paths.empty() &&
+           (fd = ::open(paths.front().c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)) < 0)
         paths.erase(paths.begin());
     if (fd < 0) {
         entries.erase(it);
