@@ -243,11 +243,12 @@ wait_window() {
     echo "$w"
 }
 
-# Launch is the button below the map: the map is 20 x 20 pixel cells, the buttons share the rest.
+# Launch is the first button below the map (the row-column's 3-pixel margin and spacing and the
+# map's border lie above it): a click 10 pixels into it stays on it whatever rows follow.
 eval "$(xdotool getwindowgeometry --shell "$WIN")"
 MAPH=$(awk 'NR == 3 { gsub(/"/, ""); print $2; exit }' "$GIS_MAP_PATH")
 MAPW=$(awk 'NR == 3 { gsub(/"/, ""); print $1; exit }' "$GIS_MAP_PATH")
-LAUNCH_Y=$((MAPH + 7 + (HEIGHT - MAPH - 13) / 4))
+LAUNCH_Y=$((MAPH + 7 + 10))
 xdotool mousemove --window "$WIN" $((WIDTH / 2)) "$LAUNCH_Y" click 1
 
 # A new viewer gets the areas selected after it started: select once it is there.

@@ -144,8 +144,10 @@ click_launch() {
     win=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1 || true)
     [ -n "$win" ] || return 1
     eval "$(xdotool getwindowgeometry --shell "$win")"
+    # Launch is the first button below the map (200 pixels high, with the row-column's margin,
+    # spacing and the map's border above the button): 10 pixels into it, whatever rows follow.
     local maph=200
-    xdotool mousemove --window "$win" $((WIDTH / 2)) $((maph + 7 + (HEIGHT - maph - 13) / 4)) click 1
+    xdotool mousemove --window "$win" $((WIDTH / 2)) $((maph + 7 + 10)) click 1
 }
 
 window_up() { xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1; }
