@@ -423,22 +423,24 @@ void GreedyMesher::scanTriangle(int t)
     const int midRow = static_cast<int>(vr[1]);
     double worst = floor;
     int best = -1;
-    // The posts of rows rFrom..rTo inside the triangle and in columns cLo..cHi.
-    auto scanRows = [&](int rFrom, int rTo, int cLo, int cHi) {
-        // Locals, so that the running maximum stays in registers.
-        double w = worst;
-        int at = best;
+    // Which edges bound a row on the left is the same for the whole triangle: the short
+    // ones when the middle corner lies left of the long edge, that is when det > 0.
+    const bool shortOnLeft = det > 0.0;
+    // Columns are never negative, so truncation is floor, and an offset by a whole number
+    // far above any column turns truncation into ceiling.
+    const double ceilingOffset = 1 << 24;
+    // The posts of rows rFrom..rTo inside the triangle and in columns cLo..cHi; the rows of
+    // one half share their two edges: rows above the middle corner the upper short edge,
+    // rows from it down the lower one.
+    auto scanHalf = [&](int rFrom, int rTo, int cLo, int cHi, double shortColumn, double shortRow,
+                        double shortSlope, double &w, int &at) {
         for (int r = rFrom; r <= rTo; ++r) {
             const double a = vc[0] + (r - vr[0]) * longSlope;
-            double b;
-            if (r < midRow)
-                b = vc[0] + (r - vr[0]) * upperSlope;
-            else if (r > midRow)
-                b = vc[1] + (r - vr[1]) * lowerSlope;
-            else
-                b = vc[1];
-            const int cFrom = std::max(cLo, static_cast<int>(std::ceil(std::min(a, b) - hair)));
-            const int cTo = std::min(cHi, static_cast<int>(std::floor(std::max(a, b) + hair)));
+            const double b = shortColumn + (r - shortRow) * shortSlope;
+            const double left = shortOnLeft ? b : a, right = shortOnLeft ? a : b;
+            const int cFrom = std::max(cLo, static_cast<int>(ceilingOffset) -
+                                                static_cast<int>(ceilingOffset - (left - hair)));
+            const int cTo = std::min(cHi, static_cast<int>(right + hair));
             if (cFrom > cTo)
                 continue;
             const float *samples = grid[r];
@@ -451,6 +453,13 @@ void GreedyMesher::scanTriangle(int t)
                 }
             }
         }
+    };
+    auto scanRows = [&](int rFrom, int rTo, int cLo, int cHi) {
+        // Locals, so that the running maximum stays in registers.
+        double w = worst;
+        int at = best;
+        scanHalf(rFrom, std::min(rTo, midRow - 1), cLo, cHi, vc[0], vr[0], upperSlope, w, at);
+        scanHalf(std::max(rFrom, midRow), rTo, cLo, cHi, vc[1], vr[1], lowerSlope, w, at);
         worst = w;
         best = at;
     };
