@@ -9,6 +9,7 @@
 #include "platform/parlo/NatsGateway.h"
 
 #include "platform/parlo/Credentials.h"
+#include "platform/parlo/Listener.h"
 #include "platform/parlo/Wire.h"
 
 #include <nats/nats.h>
@@ -687,31 +688,9 @@ struct Gateway::State {
             return -1;
         election = std::thread([this] { electionLoop(); });
 
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(static_cast<std::uint16_t>(settings.port));
-        if (::inet_pton(AF_INET, settings.address.c_str(), &addr.sin_addr) != 1) {
-            std::fprintf(stderr, "parlo: not an IPv4 address: %s\n", settings.address.c_str());
+        listenFd = openListener(settings.address, settings.port, boundPort);
+        if (listenFd < 0)
             return -1;
-        }
-        listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (listenFd < 0) {
-            std::perror("parlo: socket");
-            return -1;
-        }
-        const int one = 1;
-        ::setsockopt(listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        if (::bind(listenFd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0) {
-            std::perror("parlo: bind");
-            return -1;
-        }
-        if (::listen(listenFd, 64) != 0) {
-            std::perror("parlo: listen");
-            return -1;
-        }
-        socklen_t len = sizeof addr;
-        ::getsockname(listenFd, reinterpret_cast<sockaddr *>(&addr), &len);
-        boundPort = ntohs(addr.sin_port);
         std::fprintf(stderr, "parlo: gateway of site %s listening on %s:%d\n",
                      settings.site.c_str(), settings.address.c_str(), boundPort);
         return 0;

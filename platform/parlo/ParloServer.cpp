@@ -2,6 +2,8 @@
 // master, and every message a participant sends reaches the others of its application.
 #include "platform/parlo/ParloServer.h"
 
+#include "platform/parlo/Listener.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
@@ -96,31 +98,9 @@ int Server::open()
     wakeRead_ = pipeFds[0];
     wakeWrite_ = pipeFds[1];
 
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<std::uint16_t>(settings_.port));
-    if (::inet_pton(AF_INET, settings_.address.c_str(), &addr.sin_addr) != 1) {
-        std::fprintf(stderr, "parlo: not an IPv4 address: %s\n", settings_.address.c_str());
+    listenFd_ = openListener(settings_.address, settings_.port, boundPort_);
+    if (listenFd_ < 0)
         return -1;
-    }
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (listenFd_ < 0) {
-        std::perror("parlo: socket");
-        return -1;
-    }
-    const int one = 1;
-    ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (::bind(listenFd_, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0) {
-        std::perror("parlo: bind");
-        return -1;
-    }
-    if (::listen(listenFd_, 64) != 0) {
-        std::perror("parlo: listen");
-        return -1;
-    }
-    socklen_t len = sizeof addr;
-    ::getsockname(listenFd_, reinterpret_cast<sockaddr *>(&addr), &len);
-    boundPort_ = ntohs(addr.sin_port);
     std::fprintf(stderr, "parlo: listening on %s:%d\n", settings_.address.c_str(), boundPort_);
     return 0;
 }

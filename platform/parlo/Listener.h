@@ -1,0 +1,13 @@
+// The listening socket of the collaboration server and of its gateways.
+#pragma once
+
+#include <string>
+
+namespace parlo {
+
+// Opens a non-blocking TCP socket listening on address (IPv4) and port (0: any free one) and
+// sets boundPort to the port it got. Returns the descriptor, or -1 after a message on standard
+// error naming what failed.
+int openListener(const std::string &address, int port, int &boundPort);
+
+} // namespace parlo
