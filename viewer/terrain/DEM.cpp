@@ -52,6 +52,13 @@ void DEM::allocMem()
     data = allocGrid(size);
 }
 
+float **DEM::takeData()
+{
+    float **grid = data;
+    data = nullptr;
+    return grid;
+}
+
 void DEM::freeMem()
 {
     freeGrid(data);

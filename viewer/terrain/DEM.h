@@ -32,6 +32,8 @@ public:
     void allocMem();
     // Frees the grid (if any); `data` becomes null.
     void freeMem();
+    // Hands the grid (to be freed with `freeGrid`) over to the caller; `data` becomes null.
+    float **takeData();
 
     // Fills the grid from an elevation tile body of `length` bytes (big-endian N, four
     // ignored bytes, N x N 16-bit samples in file order). Returns 0 on success; 1 when the

@@ -219,7 +219,7 @@ void SoChunk::setDEM(const std::string &demDir, int given)
         return;
     }
 
-    auto *t = new SoTerrain(quality, zScale, sizeMinutes);
+    SoTerrain *t = makeTerrain();
     {
         std::unique_ptr<URLDEM> dem(new URLDEM(demName(demDir).c_str()));
         if (dem->read() != 0)
@@ -228,16 +228,39 @@ void SoChunk::setDEM(const std::string &demDir, int given)
             t->copyGrid(dem->getData(), dem->getSize());
         dem->freeMem();
     }
+    t->build();
+    setTerrain(t);
+}
+
+SoTerrain *SoChunk::makeTerrain() const
+{
+    auto *t = new SoTerrain(quality, zScale, sizeMinutes);
+    // The simplifier's levels switch at these; the greedy levels compute their own.
     t->range.set1Value(0, nearRange);
     t->range.set1Value(1, farRange);
-    t->build();
+    return t;
+}
+
+void SoChunk::setTerrain(SoTerrain *t)
+{
+    if (getNumChildren() <= TILE) {
+        // Nowhere to put it: released here, as the scene would have.
+        t->ref();
+        t->unref();
+        return;
+    }
+    auto *tile = static_cast<SoGroup *>(getChild(TILE));
     maxHeight = t->getMaxHeight();
     minHeight = t->getMinHeight();
     tile->replaceChild(TILE_TERRAIN, t);
     terrain = t;
 
-    if (edges && extension)
+    if (edges && extension) {
         extendDEM();
+        // Elevation that arrives after a layer was chosen: the new aprons take its thumbnails.
+        if (!layerDir.empty())
+            extendTex(layerDir);
+    }
 }
 
 void SoChunk::clearAprons()
@@ -362,6 +385,7 @@ void SoChunk::switchTexTo(const std::string &texDir)
     if (getNumChildren() <= TILE)
         return;
     auto *tile = static_cast<SoGroup *>(getChild(TILE));
+    layerDir = texDir;
     startTexture(textureName(texDir), tile, TILE_TEXTURE, tilePending, 0);
     if (boundsGiven && edges && extension)
         extendTex(texDir);

@@ -70,6 +70,11 @@ public:
     // A tile that cannot be fetched or read gives a flat terrain, silently. Calling it again
     // rebuilds terrain and aprons.
     void setDEM(const std::string &demDir, int boundsGiven);
+    // The two halves of setDEM for elevation that arrives later (TerrainLoader): a terrain
+    // node with this tile's quality, scale and level ranges, to be filled and built; and
+    // showing a built one as the tile's terrain, with its aprons (it takes the node over).
+    SoTerrain *makeTerrain() const;
+    void setTerrain(SoTerrain *t);
     // Starts fetching the tile texture (and the aprons' thumbnails) of the layer directory
     // texDir; each texture replaces its predecessor when it arrives. A texture that cannot be
     // fetched leaves its slot as it is. When the previous switch of a slot has not arrived
@@ -142,4 +147,6 @@ private:
     SoURLTexture2 *apronPending[APRON_COUNT] = {};
     // Textures replaced by a later switch while still on their way (referenced).
     std::vector<SoURLTexture2 *> superseded;
+    // The layer directory of the last switchTexTo; empty before the first.
+    std::string layerDir;
 };

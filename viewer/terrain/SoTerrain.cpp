@@ -51,6 +51,18 @@ void SoTerrain::copyGrid(float **g, int n)
         std::memcpy(grid[i], g[i], sizeof(float) * static_cast<std::size_t>(n));
 }
 
+void SoTerrain::adoptGrid(float **g, int n)
+{
+    if (!g || n < 2 || n > DEM::maxSize) {
+        DEM::freeGrid(g);
+        fakeDEM();
+        return;
+    }
+    DEM::freeGrid(grid);
+    size = n;
+    grid = g;
+}
+
 void SoTerrain::fakeDEM()
 {
     // 1201 samples per degree; the tile size comes from the scene file, so it is bounded.
@@ -102,16 +114,36 @@ void SoTerrain::buildSimplified()
     }
 }
 
+bool SoTerrain::meshesOffThread(const TerrainMeshSettings &s)
+{
+    return s.mesher == TerrainMeshSettings::Greedy;
+}
+
+void SoTerrain::meshLevels(const float *const *g, int n, const TerrainMeshSettings &s,
+                           TerrainLevel levels[3])
+{
+    buildGreedyLevels(g, n, s.errors, levels);
+    // The mesher leaves triangles and vertices in the order of its insertions, scattered
+    // over the tile; the software renderer draws spatially coherent ones much faster.
+    for (int level = 0; level < 3; ++level)
+        orderForDrawing(levels[level], n);
+}
+
 void SoTerrain::buildErrorBounded()
 {
     TerrainLevel levels[3];
-    buildGreedyLevels(grid, size, settings.errors, levels);
+    meshLevels(grid, size, settings, levels);
+    buildFromLevels(levels);
+}
+
+void SoTerrain::buildFromLevels(const TerrainLevel levels[3])
+{
+    removeAllChildren();
+    if (!grid)
+        return;
     static const char *const names[3] = {"Level_0", "Level_1", "Level_2"};
     for (int level = 0; level < 3; ++level) {
-        TerrainLevel &mesh = levels[level];
-        // The mesher leaves triangles and vertices in the order of its insertions, scattered
-        // over the tile; the software renderer draws spatially coherent ones much faster.
-        orderForDrawing(mesh, size);
+        const TerrainLevel &mesh = levels[level];
         std::unique_ptr<OutFile> writer(new IVFile);
         writer->writeInitialParams();
         writer->startListOfNodes();

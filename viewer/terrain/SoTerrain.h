@@ -38,8 +38,21 @@ public:
     // A flat grid of zeros with 1201 samples per degree of the tile size (at least 2, at
     // most DEM::maxSize). Allocation failure: "Cannot allocate memory\n", exit status 1.
     void fakeDEM();
+    // Takes over a grid made by DEM::allocGrid (n x n, as copyGrid) without copying it.
+    void adoptGrid(float **grid, int n);
     // Builds the three levels; replaces any built before. Without a grid, uses fakeDEM().
     void build();
+
+    // Whether the levels of `settings` can be meshed away from Inventor (meshLevels, on any
+    // thread) and then handed to buildFromLevels; the simplifier writes through Inventor
+    // nodes and can only run in build().
+    static bool meshesOffThread(const TerrainMeshSettings &settings);
+    // The greedy levels of an n x n grid, ordered for drawing. Touches no Inventor state.
+    static void meshLevels(const float *const *grid, int n, const TerrainMeshSettings &settings,
+                           TerrainLevel levels[3]);
+    // Builds the three level nodes from levels that meshLevels made from this node's grid
+    // with this node's settings: the same nodes as build().
+    void buildFromLevels(const TerrainLevel levels[3]);
     void buildCoordinates() {}
     void buildFaceSet() {}
 
