@@ -155,6 +155,7 @@ void SoXtWebViewer::switchLayerTo(int index)
     if (contrStatus == CS_MASTER && localChange == 1)
         protocol.sendMsg(MSG_SLAY);
     const std::string texDir = dataRoot + "/Textures/" + (*layerKeys)[currentLayer] + "/";
+    loadProgress.setLayer((*layerKeys)[currentLayer]);
     for (SoChunk *chunk : *chunks)
         chunk->switchTexTo(texDir);
 }

@@ -2,11 +2,13 @@
 #include "protocol/SimMessages.h"
 
 #include "viewer/SoXtWebViewer.h"
+#include "viewer/loading/HeldNode.h"
 #include "viewer/objects/SoActiveTranslation.h"
 #include "viewer/objects/SoMovingObj.h"
 #include "viewer/objects/SoStaticObj.h"
 
 #include <Inventor/engines/SoInterpolateVec3f.h>
+#include <Inventor/nodes/SoGroup.h>
 #include <Inventor/nodes/SoTranslation.h>
 
 #include <cmath>
@@ -66,7 +68,8 @@ void msgNGRND::execute()
     // Ground installations come without a height: they stand on the ground at their place,
     // wherever it lies above or below the origin.
     SbVec3f at = scenePosition(viewer, r);
-    if (viewer->pointOnGround(at) == 0)
+    const bool loading = viewer->isLoadingTerrain();
+    if (!loading && viewer->pointOnGround(at) == 0)
         return;
     SoTranslation *position = new SoTranslation;
     position->translation.setValue(at);
@@ -74,7 +77,27 @@ void msgNGRND::execute()
         new SoStaticObj(report.name, position, static_cast<SoStaticObj::Type>(report.kind));
     // A refused object (name in use) is released here rather than left behind.
     obj->ref();
-    viewer->addStaticObj(obj);
+    const bool added = viewer->addStaticObj(obj) == 1;
+    if (added && loading) {
+        // Known at once, so that later messages find it; put on the ground once the terrain is
+        // in, or taken away when there is no ground at its place.
+        SoXtWebViewer *v = viewer;
+        std::shared_ptr<SoStaticObj> held = holdNode(obj);
+        v->whenTerrainReady([v, held, at]() {
+            SbVec3f ground = at;
+            const auto entry = v->staticObjects.find(held->name);
+            if (entry == v->staticObjects.end() || entry->second != held.get())
+                return;
+            if (v->pointOnGround(ground) != 0) {
+                held->position->translation.setValue(ground);
+                return;
+            }
+            v->staticObjects.erase(entry);
+            SoNode *root = v->getSceneGraph();
+            if (root != nullptr && root->isOfType(SoGroup::getClassTypeId()))
+                static_cast<SoGroup *>(root)->removeChild(held.get());
+        });
+    }
     obj->unref();
 }
 

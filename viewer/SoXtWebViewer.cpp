@@ -18,7 +18,9 @@
 #include "viewer/dialogs/SoXtLayerList.h"
 #include "viewer/dialogs/SoXtOLDialog.h"
 #include "viewer/gis/Area.h"
+#include "viewer/net/WebNode.h"
 #include "viewer/objects/SoXtMovoList.h"
+#include "viewer/terrain/TerrainLoader.h"
 #include "viewer/weather/SoXtVariableList.h"
 #include "viewer/weather/WeatherClasses.h"
 
@@ -36,6 +38,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 unsigned char viewerOwnVID(const SoXtWebViewer *viewer)
 {
@@ -124,12 +127,22 @@ SoXtWebViewer::SoXtWebViewer(const ACE_LSOCK_Stream &link, unsigned char id, Con
     }
 
     setTransparencyType(static_cast<SoGLRenderAction::TransparencyType>(2));
+
+    // Every fetch of the viewer is counted on the status line.
+    loadProgress.setChanged([this]() { showLoadStatus(); });
+    WebNode::setObserver(&loadProgress);
 }
 
 SoXtWebViewer::~SoXtWebViewer()
 {
     if (inputId != 0)
         XtRemoveInput(inputId);
+    if (WebNode::getObserver() == &loadProgress)
+        WebNode::setObserver(nullptr);
+    if (statusTimer != 0)
+        XtRemoveTimeOut(statusTimer);
+    delete terrainLoader;
+    terrainLoader = nullptr;
     delete weatherTimer;
     delete openLocationDialog;
     delete layerList;
@@ -224,8 +237,13 @@ void SoXtWebViewer::clampCamera()
     if (boundsGiven && camera != nullptr) {
         const SbVec3f old = camera->position.getValue();
         SbVec3f p = old;
-        const float lo[3] = {float(boundXMin), float(volumeFloor), float(boundZMin)};
-        const float hi[3] = {float(boundXMax), float(volumeCeiling), float(boundZMax)};
+        float lo[3] = {float(boundXMin), float(volumeFloor), float(boundZMin)};
+        float hi[3] = {float(boundXMax), float(volumeCeiling), float(boundZMax)};
+        if (terrainLoading) {
+            // The heights are not known yet: the camera is held vertically once they are.
+            lo[1] = -std::numeric_limits<float>::max();
+            hi[1] = std::numeric_limits<float>::max();
+        }
         for (int i = 0; i < 3; ++i) {
             if (p[i] < lo[i])
                 p[i] = lo[i];
@@ -243,6 +261,43 @@ void SoXtWebViewer::redraw()
     clampCamera();
     announceOwnCamera();
     SoXtWalkViewer::redraw();
+}
+
+void SoXtWebViewer::actualRedraw()
+{
+    SoXtWalkViewer::actualRedraw();
+    if (!glWarmedUp) {
+        glWarmedUp = true;
+        statusBar.warmUp(getGLRenderAction(), getViewportRegion());
+    }
+    if (statusBar.isShown())
+        statusBar.render(getGLRenderAction(), getViewportRegion());
+}
+
+void SoXtWebViewer::showLoadStatus()
+{
+    const std::string line = loadProgress.text();
+    if (line == statusBar.getText())
+        return;
+    statusBar.setText(line);
+    if (statusTimer != 0) {
+        XtRemoveTimeOut(statusTimer);
+        statusTimer = 0;
+    }
+    // What went wrong stays a few seconds after the load ends, then the line goes.
+    if (!loadProgress.active() && !line.empty() && SoXt::getAppContext() != nullptr)
+        statusTimer = XtAppAddTimeOut(SoXt::getAppContext(), 5000, clearLoadStatusCB, this);
+    scheduleRedraw();
+}
+
+void SoXtWebViewer::clearLoadStatusCB(XtPointer data, XtIntervalId *)
+{
+    auto *v = static_cast<SoXtWebViewer *>(data);
+    v->statusTimer = 0;
+    if (v->loadProgress.active())
+        return;
+    v->loadProgress.clear();
+    v->showLoadStatus();
 }
 
 void SoXtWebViewer::openViewerHelpCard()

@@ -6,6 +6,8 @@
 #include "viewer/TextureRedirector.h"
 #include "viewer/ViewerEnv.h"
 #include "viewer/gis/GeoPoint.h"
+#include "viewer/loading/LoadProgress.h"
+#include "viewer/loading/LoadStatusBar.h"
 #include "viewer/weather/v5d.h"
 
 #include <Inventor/SbLinear.h>
@@ -16,6 +18,7 @@
 
 #include <X11/Intrinsic.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -45,6 +48,7 @@ class SoXtOLDialog;
 class SoSwitch;
 class SoXtVariableListForIsos;
 class SoXtVariableListForSlices;
+class TerrainLoader;
 
 // 0: the viewer drives the others (master); 1: it follows (slave).
 enum ContrStatus { CS_MASTER = 0, CS_SLAVE = 1 };
@@ -258,6 +262,18 @@ public:
     // Puts the viewer's own camera over the tiles: at the ceiling above the south edge, looking
     // north and down. A scene with a camera of its own keeps that camera's view.
     void viewTerrain();
+    // Whether the elevation of the scene's tiles is still on its way. The tiles load without
+    // stopping the event loop; what needs their heights (the camera's vertical limits, objects
+    // put on the ground, the weather volume) waits for them, so that the scene ends up as if
+    // it had loaded at once.
+    bool isLoadingTerrain() const { return terrainLoading; }
+    // Runs action now, or after the scene's terrain is in place when it is loading (in the
+    // order given, as received messages: announcing nothing). Actions wait no longer than
+    // their scene: a new scene drops them.
+    void whenTerrainReady(std::function<void()> action);
+    // The loading status line shown over the scene; empty when nothing is shown.
+    const std::string &loadStatus() const { return statusBar.getText(); }
+    LoadProgress &getLoadProgress() { return loadProgress; }
     // Forgets the tiles (they belong to the scene graph) and the scene's weather file name.
     void releaseSceneTags();
     // Generates and shows the world of area (west edge, north edge, east-west and north-south
@@ -274,6 +290,7 @@ public:
 
 protected:
     void redraw() override;
+    void actualRedraw() override;
     void openViewerHelpCard() override;
 
 private:
@@ -295,6 +312,23 @@ private:
     static void traceCB(TraceEvent event, const ViewerHeader &header, void *viewer);
     // Whether a pick along path hit the ground (see pointOnGround).
     bool isGround(const SoPath *path) const;
+    // Floor and ceiling of the camera from the tiles' heights, then what waited for them.
+    void terrainLoaded();
+    // Shows the loading status line (or hides it) after the counts changed.
+    void showLoadStatus();
+    static void clearLoadStatusCB(XtPointer viewer, XtIntervalId *id);
+
+    TerrainLoader *terrainLoader = nullptr;
+    bool terrainLoading = false;
+    std::vector<std::function<void()>> afterTerrain;
+    // The camera put over loading terrain; put again with the real ceiling when it is still
+    // there once the terrain is in.
+    float provisionalCamera[7] = {0, 0, 0, 0, 0, 0, 1};
+    bool cameraProvisional = false;
+    LoadProgress loadProgress;
+    LoadStatusBar statusBar;
+    XtIntervalId statusTimer = 0;
+    bool glWarmedUp = false;
 
     SoTimerSensor *weatherTimer = nullptr;
     XtInputId inputId = 0;

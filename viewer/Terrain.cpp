@@ -3,14 +3,20 @@
 
 #include "viewer/gis/SceneBuilder.h"
 #include "viewer/terrain/SoChunk.h"
+#include "viewer/terrain/TerrainLoader.h"
+
+#include <Inventor/Xt/SoXt.h>
 
 #include <Inventor/actions/SoSearchAction.h>
 #include <Inventor/nodes/SoCamera.h>
 #include <Inventor/nodes/SoGroup.h>
 #include <Inventor/nodes/SoSelection.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <thread>
 
 namespace {
 
@@ -33,6 +39,12 @@ void releaseTiles(std::vector<SoChunk *> *tiles)
 
 void SoXtWebViewer::releaseSceneTags()
 {
+    // A load still under way belongs to the old scene: its tiles and what waited for them go.
+    if (terrainLoader != nullptr)
+        terrainLoader->cancel();
+    terrainLoading = false;
+    cameraProvisional = false;
+    afterTerrain.clear();
     releaseTiles(chunks);
     chunks = new std::vector<SoChunk *>();
     v5dFileName.clear();
@@ -53,7 +65,6 @@ void SoXtWebViewer::setChunks(std::vector<SoChunk *> *tiles)
     SoGroup *group = root != nullptr && root->isOfType(SoGroup::getClassTypeId())
                          ? static_cast<SoGroup *>(root)
                          : nullptr;
-    const std::string demDir = dataRoot + "/DEM/";
     for (SoChunk *c : *chunks) {
         const GeoPoint &corner = c->getCorner();
         const std::int64_t dLon = std::int64_t(sceneOriginLon) - corner.longitude;
@@ -62,7 +73,39 @@ void SoXtWebViewer::setChunks(std::vector<SoChunk *> *tiles)
         c->setTranslation(SbVec3f(static_cast<float>(dLon / 3600.0 * lonScale),
                                   static_cast<float>(dH / 100.0 * heightScale),
                                   static_cast<float>(dLat / 3600.0 * latScale)));
-        c->setDEM(demDir, boundsGiven);
+        if (group != nullptr)
+            group->addChild(c);
+    }
+
+    const std::string demDir = dataRoot + "/DEM/";
+    XtAppContext app = SoXt::getAppContext();
+    if (!boundsGiven || chunks->empty() || app == nullptr) {
+        // Nothing to fetch (flat squares), or no event loop to fetch from.
+        for (SoChunk *c : *chunks)
+            c->setDEM(demDir, boundsGiven);
+        terrainLoaded();
+        return;
+    }
+    if (terrainLoader == nullptr) {
+        // The loop's own thread builds the nodes; the rest of the cores decode and mesh.
+        const unsigned cores = std::thread::hardware_concurrency();
+        terrainLoader = new TerrainLoader(app, cores > 2 ? std::min(4, int(cores) - 1) : 1);
+    }
+    terrainLoading = true;
+    // Over the terrain at the lowest ceiling until its heights are known.
+    volumeCeiling = static_cast<int>(MINIMALMAXYCOORD);
+    viewTerrain();
+    cameraProvisional = readCamera(provisionalCamera);
+    loadProgress.buildsStarted(static_cast<int>(chunks->size()));
+    terrainLoader->load(
+        *chunks, demDir, [this](SoChunk *) { loadProgress.buildEnded(); },
+        [this]() { terrainLoaded(); });
+}
+
+void SoXtWebViewer::terrainLoaded()
+{
+    volumeCeiling = -1000000;
+    for (SoChunk *c : *chunks) {
         float top = c->getMaxHeight();
         if (!std::isfinite(top))
             top = 0.0f;
@@ -70,15 +113,46 @@ void SoXtWebViewer::setChunks(std::vector<SoChunk *> *tiles)
             top = MAX_CEILING_BASE;
         if (top > static_cast<float>(volumeCeiling))
             volumeCeiling = static_cast<int>(top);
-        if (group != nullptr)
-            group->addChild(c);
     }
     volumeFloor = volumeCeiling;
     if (static_cast<float>(volumeCeiling) < MINIMALMAXYCOORD)
         volumeCeiling = static_cast<int>(MINIMALMAXYCOORD);
     else
         volumeCeiling = 3 * volumeCeiling;
-    viewTerrain();
+
+    const bool wasLoading = terrainLoading;
+    terrainLoading = false;
+    float now[7];
+    // The camera put over the loading terrain goes where it would have gone; a camera moved
+    // since (by the user or the master) stays, within the limits.
+    if (!wasLoading || (cameraProvisional && readCamera(now) &&
+                        std::memcmp(now, provisionalCamera, sizeof now) == 0))
+        viewTerrain();
+    cameraProvisional = false;
+    clampCamera();
+    if (!wasLoading)
+        return;
+
+    std::vector<std::function<void()>> waiting;
+    waiting.swap(afterTerrain);
+    const int saved = localChange;
+    localChange = 0;
+    for (std::function<void()> &action : waiting) {
+        action();
+        // An action may have replaced the scene (and so started another load).
+        if (terrainLoading)
+            break;
+    }
+    localChange = saved;
+    scheduleRedraw();
+}
+
+void SoXtWebViewer::whenTerrainReady(std::function<void()> action)
+{
+    if (terrainLoading)
+        afterTerrain.push_back(std::move(action));
+    else
+        action();
 }
 
 void SoXtWebViewer::viewTerrain()

@@ -19,6 +19,8 @@
 #include <Inventor/nodes/SoTranslation.h>
 
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -345,10 +347,33 @@ int msgANIMATE::write(const Stream &stream)
     return sendFrame(stream, &state, 1);
 }
 
+namespace {
+
+// The weather file of a scene opens once its terrain is in: a weather message received before
+// waits for it.
+bool waitForTerrain(SoXtWebViewer *v, std::function<void()> again)
+{
+    if (!v->isLoadingTerrain())
+        return false;
+    v->whenTerrainReady(std::move(again));
+    return true;
+}
+
+} // namespace
+
 void msgANIMATE::execute()
 {
     SoXtWebViewer *v = viewer;
-    if (!addressed || v->varCount == 0 || v->weatherFile.NumTimes <= 0)
+    if (!addressed)
+        return;
+    const unsigned char received = state;
+    if (waitForTerrain(v, [this, received]() {
+            state = received;
+            addressed = true;
+            execute();
+        }))
+        return;
+    if (v->varCount == 0 || v->weatherFile.NumTimes <= 0)
         return;
     v->animating = state >= ANIMATE_RUNNING ? 1 : 0;
     const int step = state >= ANIMATE_RUNNING ? state - ANIMATE_RUNNING : state;
@@ -360,12 +385,28 @@ void msgANIMATE::execute()
 
 void msgSHOWSLICE::execute()
 {
+    const auto received = variable;
+    if (addressed && waitForTerrain(viewer, [this, received]() {
+            variable = received;
+            addressed = true;
+            execute();
+        }))
+        return;
     if (addressed && viewer->varCount > 0)
         viewer->switchVariableTo(variable);
 }
 
 void msgSHOWISO::execute()
 {
+    const auto receivedVariable = variable;
+    const auto receivedLevel = level;
+    if (addressed && waitForTerrain(viewer, [this, receivedVariable, receivedLevel]() {
+            variable = receivedVariable;
+            level = receivedLevel;
+            addressed = true;
+            execute();
+        }))
+        return;
     if (addressed && viewer->varCount > 0)
         viewer->showIsosurface(variable, level);
 }
@@ -378,13 +419,33 @@ int msgSHOWWIND::write(const Stream &stream)
 
 void msgSHOWWIND::execute()
 {
+    const auto received = shown;
+    if (addressed && waitForTerrain(viewer, [this, received]() {
+            shown = received;
+            addressed = true;
+            execute();
+        }))
+        return;
     if (addressed && viewer->varCount > 0)
         viewer->showWind(shown);
 }
 
 void msgMOVEPL::execute()
 {
-    if (!addressed || buffer == nullptr || length < MOVEPL_POSITION_SIZE || viewer->varCount == 0)
+    if (!addressed || buffer == nullptr || length < MOVEPL_POSITION_SIZE)
+        return;
+    const std::string received(buffer, static_cast<std::size_t>(length));
+    if (waitForTerrain(viewer, [this, received]() {
+            delete[] buffer;
+            buffer = new char[received.size() + 1];
+            std::memcpy(buffer, received.data(), received.size());
+            buffer[received.size()] = '\0';
+            length = static_cast<int>(received.size());
+            addressed = true;
+            execute();
+        }))
+        return;
+    if (viewer->varCount == 0)
         return;
     SoGroup *root = weather::sceneRoot(viewer);
     if (root == nullptr)

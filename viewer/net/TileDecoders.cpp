@@ -92,6 +92,11 @@ int uncompressDEM(const unsigned char *body, int length, unsigned char **out, in
     const long n = static_cast<long>(w) * h;
     if (w == 0 || h == 0 || n > MAX_TILE_SAMPLES || smallest > largest)
         return CANNOT_DECODE;
+    // Deflate makes at most 1032 bytes of one: a stream too short to hold the samples it
+    // announces is refused before their memory is taken (a ten-byte body must not cost 67 MB).
+    constexpr long MAX_INFLATE_RATIO = 1032;
+    if (static_cast<long>(length - 8) * MAX_INFLATE_RATIO < 2 * n)
+        return CANNOT_DECODE;
     EwvCodec *codec = new_ewv(w, h, static_cast<float>(smallest), static_cast<float>(largest),
                               largest - smallest + 1);
     if (!codec)

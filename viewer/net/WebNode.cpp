@@ -45,6 +45,7 @@ enum : unsigned {
 constexpr int FOLLOW_REDIRECT = -1;
 
 Cache *cacheOverride = nullptr;
+FetchObserver *observer = nullptr;
 XtAppContext appContext = nullptr;
 int connectTimeoutMs = -1;
 int readTimeoutMs = -1;
@@ -88,6 +89,10 @@ WebNode::WebNode(const char *text, GenericCB cb, Thunk th, void *ud, int keep)
 {
     errText[0] = '\0';
     loadTimeouts();
+    if (asynchronous() && observer) {
+        requested = ::strdup(text ? text : "");
+        observer->fetchStarted(requested ? requested : "");
+    }
     if (!text) {
         errCode = INVALID_URL;
         reportEnd();
@@ -141,6 +146,7 @@ WebNode::~WebNode()
         XtRemoveTimeOut(timerId);
     closeStream();
     delete url;
+    std::free(requested);
     if (!dataTaken)
         std::free(data);
 }
@@ -176,6 +182,27 @@ void WebNode::setTimeouts(int connectMs, int readMs)
     readTimeoutMs = std::max(1, readMs);
 }
 
+void WebNode::setObserver(FetchObserver *o)
+{
+    observer = o;
+}
+
+FetchObserver *WebNode::getObserver()
+{
+    return observer;
+}
+
+void WebNode::reportReceived()
+{
+    if (!requested || !observer)
+        return;
+    const long long now = data ? (length >= 0 && length < received ? length : received) : 0;
+    if (now > reported) {
+        observer->fetchReceived(now - reported);
+        reported = now;
+    }
+}
+
 void WebNode::settle()
 {
     // After a failure data holds only what arrived; length must never promise more.
@@ -186,8 +213,18 @@ void WebNode::settle()
 void WebNode::reportEnd()
 {
     settle();
-    if (asynchronous())
-        thunk(doneCB, this, userData); // may delete this
+    if (!asynchronous())
+        return;
+    if (requested && observer) {
+        if (errCode == NO_ERROR && data && url == nullptr && length > received)
+            received = length; // a cache hit: the whole body at once
+        reportReceived();
+        std::string why;
+        if (errCode != NO_ERROR)
+            why = std::string(getErrMsg()) + (errText[0] ? std::string(": ") + errText : "");
+        observer->fetchEnded(requested, errCode != NO_ERROR, why.c_str());
+    }
+    thunk(doneCB, this, userData); // may delete this
 }
 
 bool WebNode::lookUp(const char *key)
@@ -594,6 +631,7 @@ void WebNode::asynch_input(void *self, int *, XtInputId *)
         }
         node->received += static_cast<int>(n);
     }
+    node->reportReceived();
     if (node->received < node->length) {
         // Still coming: the time-out counts from the last piece.
         XtRemoveTimeOut(node->timerId);

@@ -14,6 +14,17 @@ typedef unsigned long XtIntervalId;
 // The fetch's outcome texts, indexed by WebNode::errCode.
 extern const char *const WN_ERROR[7];
 
+// Told about every asynchronous fetch (see WebNode::setObserver): its start, the bytes of its
+// body as they arrive, and its end just before the fetch's own callback runs.
+class FetchObserver {
+public:
+    virtual ~FetchObserver() = default;
+    virtual void fetchStarted(const char *url) = 0;
+    virtual void fetchReceived(long long bytes) = 0;
+    // why: the outcome text and its detail when failed.
+    virtual void fetchEnded(const char *url, bool failed, const char *why) = 0;
+};
+
 class WebNode {
 public:
     using DoneCB = void (*)(WebNode *, void *);
@@ -74,6 +85,9 @@ public:
     // Time-outs for connecting and for each wait for data, in milliseconds. The defaults are
     // 10 s and 30 s, or both from GIS_NET_TIMEOUT (seconds) when it is set.
     static void setTimeouts(int connectMs, int readMs);
+    // The observer of every later asynchronous fetch (null for none).
+    static void setObserver(FetchObserver *observer);
+    static FetchObserver *getObserver();
 
     int keepOrientation = 0;
     char errText[512];
@@ -138,4 +152,8 @@ private:
     std::size_t bufferEnd = 0;
     XtInputId inputId = 0;
     XtIntervalId timerId = 0;
+    // For the observer: what was asked for, and the body bytes it has been told about.
+    char *requested = nullptr;
+    long long reported = 0;
+    void reportReceived();
 };

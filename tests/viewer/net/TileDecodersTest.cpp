@@ -199,6 +199,8 @@ TEST(UncompressDEM, MalformedTilesAreRefused)
         {"header_only", Bytes(dwv.begin(), dwv.begin() + 8)},
         {"truncated_stream", Bytes(dwv.begin(), dwv.end() - 3)},
         {"huge_dimensions", hugeHeader},
+        // 4096 x 4096 samples announced, a two-byte stream: no deflate stream holds them.
+        {"stream_too_short_for_its_samples", Bytes{0x10, 0, 0x10, 0, 0, 0, 0, 10, 0x78, 0x9c}},
         {"zero_width", Bytes{0, 0, 0, 4, 0, 0, 0, 1, 1}},
         {"inverted_range", inverted},
     };

@@ -83,7 +83,7 @@ protected:
     }
 
     // The sample region's four tiles; the origin at the block's north-west corner, at height 0.
-    void loadTerrain(const std::string &more = "")
+    void loadTerrain(const std::string &more = "", bool wait = true)
     {
         std::string scene = "#Inventor V2.1 ascii\n"
                             "Selection {\n"
@@ -100,6 +100,21 @@ protected:
         makeViewer("ground", CS_SLAVE, 1);
         ASSERT_EQ(viewer->loadNewGraph(("file://" + dir.file("scene.iv")).c_str()), 1);
         ASSERT_EQ(viewer->chunks->size(), 4u);
+        if (wait)
+            ASSERT_TRUE(terrainLoaded());
+    }
+
+    // Handles the Xt loop until the viewer's terrain is in; false after a generous wait.
+    bool terrainLoaded()
+    {
+        XtAppContext app = SoXt::getAppContext();
+        for (int i = 0; i < 30000 && viewer->isLoadingTerrain(); ++i) {
+            if (XtAppPending(app) != 0)
+                XtAppProcessEvent(app, XtIMAll);
+            else
+                ::usleep(2000);
+        }
+        return !viewer->isLoadingTerrain();
     }
 
     // Sends one message and lets the viewer handle its input, as the Xt loop would.
@@ -161,6 +176,32 @@ TEST_F(GroundObjects, ReportedObjectsStandOnTheTerrain)
     deliver(MSG_NGRND, encodeSimPayload(MSG_NGRND, 0, "Out",
                                         std::vector<double>{places[1].lon, places[1].lat}.data()));
     EXPECT_EQ(viewer->staticObjects.count("Out"), 0u);
+}
+
+// Reports received while the tiles are still on their way end as if the tiles had been there:
+// on the ground, and none where there is no ground.
+TEST_F(GroundObjects, ObjectsReportedWhileTheTerrainLoadsEndOnTheGround)
+{
+    loadTerrain("", false);
+    ASSERT_TRUE(viewer->isLoadingTerrain());
+    deliver(MSG_NGRND, encodeSimPayload(MSG_NGRND, 2, "R1",
+                                        std::vector<double>{places[0].lon, places[0].lat}.data()));
+    deliver(MSG_NGRND, encodeSimPayload(MSG_NGRND, 0, "Out",
+                                        std::vector<double>{places[1].lon, places[1].lat}.data()));
+    ASSERT_TRUE(terrainLoaded());
+    EXPECT_EQ(viewer->staticObjects.count("Out"), 0u);
+    ASSERT_EQ(viewer->staticObjects.count("R1"), 1u);
+    SoStaticObj *r1 = viewer->staticObjects["R1"];
+    r1->ref();
+    SoGroup *scene = static_cast<SoGroup *>(viewer->getSceneGraph());
+    const int index = scene->findChild(r1);
+    ASSERT_GE(index, 0);
+    scene->removeChild(index);
+    const float ground = terrainHeight(places[0]);
+    scene->insertChild(r1, index);
+    EXPECT_GT(ground, 0.0f);
+    EXPECT_NEAR(r1->position->translation.getValue()[1], ground, 1e-2);
+    r1->unref();
 }
 
 TEST_F(GroundObjects, TaggedObjectsStandOnTheTerrain)

@@ -1,0 +1,290 @@
+// Loading a block of terrain without stopping the event loop: the scene it ends with is the one
+// a synchronous load gives (whatever order the tiles arrive in), the status line tells what is
+// on its way, and the control link is served meanwhile. A viewer component of this process, a
+// sample region served by the project's data server.
+#include <gtest/gtest.h>
+
+#include "protocol/ByteOrder.h"
+#include "protocol/msgCAMP.h"
+#include "protocol/msgSLAY.h"
+#include "viewer/net/Cache.h"
+#include "viewer/net/WebNode.h"
+#include "viewer/terrain/SoChunk.h"
+
+#include "DataServer.h"
+#include "TestSupport.h"
+#include "ViewerFixture.h"
+
+#include <Inventor/SoOutput.h>
+#include <Inventor/actions/SoWriteAction.h>
+#include <Inventor/nodes/SoCamera.h>
+
+#include <X11/Intrinsic.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using testsupport::Bytes;
+
+class XEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        SoXt::init("loading_tests", "Inventor");
+        SoChunk::initClass();
+        WebNode::setAppContext(SoXt::getAppContext());
+    }
+};
+
+const auto *const xEnvironment = ::testing::AddGlobalTestEnvironment(new XEnvironment);
+
+// The 2 x 2 block at column 4, row 2 of the sample map: 79:00 to 78:30 W, 44:30 to 44:00 N.
+const char *const tiles[4] = {"79:0:0,44:30:0", "78:45:0,44:30:0", "79:0:0,44:15:0",
+                              "78:45:0,44:15:0"};
+
+// Handles Xt events, inputs and timers until done() holds; false after `seconds`.
+bool runUntil(const std::function<bool()> &done, double seconds = 60)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    XtAppContext app = SoXt::getAppContext();
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        if (XtAppPending(app) != 0)
+            XtAppProcessEvent(app, XtIMAll);
+        else
+            ::usleep(2000);
+    }
+    return true;
+}
+
+// A node and everything under it as Inventor text: two scenes are the same when their texts are.
+std::string sceneText(SoNode *node)
+{
+    SoOutput out;
+    out.setBuffer(std::malloc(1024), 1024, std::realloc);
+    SoWriteAction write(&out);
+    write.apply(node);
+    void *buffer = nullptr;
+    size_t size = 0;
+    out.getBuffer(buffer, size);
+    std::string text(static_cast<const char *>(buffer), size);
+    std::free(buffer);
+    return text;
+}
+
+class ResponsiveLoading : public viewertest::ViewerFixture<> {
+protected:
+    static void SetUpTestSuite()
+    {
+        data = new testsupport::TempDir;
+        const std::string command = std::string("'") + GIS_BIN_DIR +
+                                    "/mksample' --region 4,2,2,2 --texture 8 --thumb 4 '" +
+                                    data->path() + "' >/dev/null 2>&1";
+        const int status = std::system(command.c_str());
+        sampleStatus = status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        server = new testsupport::DataServer(data->path());
+    }
+    static void TearDownTestSuite()
+    {
+        delete server;
+        delete data;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_EQ(sampleStatus, 0) << "mksample";
+        ASSERT_TRUE(server->running()) << "lighttpd";
+        cache.reset(new Cache((dir.path() + "/cache").c_str()));
+        WebNode::setCache(cache.get());
+    }
+
+    void TearDown() override
+    {
+        ViewerFixture::TearDown();
+        WebNode::setCache(nullptr);
+        cache.reset();
+    }
+
+    // The scene of the block with both texture layers, from `root` (the data server).
+    std::string sceneFile(const std::string &dataRoot, const std::vector<std::string> &names)
+    {
+        std::string scene = "#Inventor V2.1 ascii\n"
+                            "Selection {\n"
+                            "DEF GIS_Root Info { string \"" +
+                            dataRoot +
+                            "\" }\n"
+                            "DEF GIS_Origin Info { string \"79:0:0,44:30:0 0\" }\n"
+                            "DEF GIS_Bounds Info { string \"79:0:0,44:30:0 78:30:0,44:0:0 \" }\n"
+                            "DEF GIS_Scale Info { string \"12000 12000 5\" }\n"
+                            "DEF GIS_Texture Info { string \"MAP,Map\" }\n"
+                            "DEF GIS_Texture Info { string \"SAT,Satellite Image\" }\n";
+        for (const std::string &t : names)
+            scene += "DEF GIS_Terrain Info { string \"" + t + " 15 0.8 512\" }\n";
+        scene += "}\n";
+        const std::string path = dir.file("scene.iv");
+        testsupport::writeFile(path, scene);
+        return "file://" + path;
+    }
+
+    // Whether the viewer has everything of its scene: terrain and textures.
+    bool settled() const
+    {
+        if (viewer->isLoadingTerrain())
+            return false;
+        for (SoChunk *c : *viewer->chunks)
+            if (c->isFetchingTextures())
+                return false;
+        return true;
+    }
+
+    // The tiles a synchronous load of the same block gives: each tile's elevation fetched
+    // while the caller waits, then both layers chosen one after the other.
+    std::vector<std::string> synchronousTiles()
+    {
+        std::vector<std::string> out;
+        for (SoChunk *shown : *viewer->chunks) {
+            auto *c = new SoChunk(shown->getCorner(), shown->getSizeMinutes(), shown->getQuality(),
+                                  shown->getTileParam(), shown->getZScale(), 1, 79.0f, 44.5f, 78.5f,
+                                  44.0f);
+            c->ref();
+            c->setTranslation(SbVec3f(0, 0, 0));
+            c->setDEM(server->url() + "/DEM/", 1);
+            c->switchTexTo(server->url() + "/Textures/MAP/");
+            c->switchTexTo(server->url() + "/Textures/SAT/");
+            EXPECT_TRUE(runUntil([c] { return !c->isFetchingTextures(); }));
+            out.push_back(sceneText(c->getChild(2)) + sceneText(c->getExtension()));
+            c->unref();
+        }
+        return out;
+    }
+
+    std::vector<std::string> shownTiles()
+    {
+        std::vector<std::string> out;
+        for (SoChunk *c : *viewer->chunks)
+            out.push_back(sceneText(c->getChild(2)) + sceneText(c->getExtension()));
+        return out;
+    }
+
+    void chooseLayer(unsigned char index)
+    {
+        testsupport::sendAll(link.b.get_handle(), testsupport::frame(MSG_SLAY, 255, {index}));
+        SoXtWebViewer::handle_input(viewer, nullptr, nullptr);
+    }
+
+    static testsupport::TempDir *data;
+    static testsupport::DataServer *server;
+    static int sampleStatus;
+    std::unique_ptr<Cache> cache;
+};
+
+testsupport::TempDir *ResponsiveLoading::data = nullptr;
+testsupport::DataServer *ResponsiveLoading::server = nullptr;
+int ResponsiveLoading::sampleStatus = -1;
+
+// Tiles that are in the download cache arrive at once, the others later: with the cache empty,
+// with the last two tiles cached, and with every tile cached, the block ends the same as when
+// each tile is loaded while the caller waits.
+TEST_F(ResponsiveLoading, TheOrderTilesArriveInDoesNotChangeTheFinalScene)
+{
+    makeViewer("loading_order", CS_SLAVE, 1);
+    std::vector<std::string> reference;
+    const std::vector<std::vector<int>> cachedFirst = {{}, {3, 2}, {0, 1, 2, 3}};
+    for (const std::vector<int> &cached : cachedFirst) {
+        SCOPED_TRACE("tiles cached before the load: " + std::to_string(cached.size()));
+        cache.reset(new Cache((dir.path() + "/cache" + std::to_string(cached.size())).c_str()));
+        WebNode::setCache(cache.get());
+        for (int i : cached) {
+            WebNode prime((server->url() + "/DEM/15/" + tiles[i] + ".dem").c_str(), nullptr,
+                          nullptr, 0);
+            ASSERT_EQ(prime.errCode, 0u);
+        }
+        ASSERT_EQ(viewer->loadNewGraph(
+                      sceneFile(server->url(), {tiles[0], tiles[1], tiles[2], tiles[3]}).c_str()),
+                  1);
+        ASSERT_EQ(viewer->chunks->size(), 4u);
+        // Both layers are chosen before the elevation is in.
+        chooseLayer(0);
+        chooseLayer(1);
+        ASSERT_TRUE(runUntil([this] { return settled(); })) << viewer->loadStatus();
+        if (reference.empty())
+            reference = synchronousTiles();
+        const std::vector<std::string> shown = shownTiles();
+        ASSERT_EQ(shown.size(), reference.size());
+        for (std::size_t i = 0; i < shown.size(); ++i)
+            EXPECT_EQ(shown[i], reference[i]) << "tile " << i;
+    }
+}
+
+// The status line counts what is on its way while the block loads, names a tile that failed,
+// and goes once the load is over.
+TEST_F(ResponsiveLoading, TheStatusLineShowsProgressAndFailuresAndThenClears)
+{
+    makeViewer("loading_status", CS_SLAVE, 1);
+    // The fifth tile lies outside the sample region: the server has no elevation for it.
+    ASSERT_EQ(viewer->loadNewGraph(sceneFile(server->url(), {tiles[0], tiles[1], tiles[2], tiles[3],
+                                                             "80:0:0,46:0:0"})
+                                       .c_str()),
+              1);
+    EXPECT_TRUE(viewer->isLoadingTerrain());
+    EXPECT_EQ(viewer->loadStatus().rfind("Loading: ", 0), 0u) << viewer->loadStatus();
+    EXPECT_NE(viewer->loadStatus().find("of 5 items"), std::string::npos) << viewer->loadStatus();
+    chooseLayer(1);
+    EXPECT_NE(viewer->loadStatus().find("layer SAT"), std::string::npos) << viewer->loadStatus();
+
+    ASSERT_TRUE(runUntil([this] { return settled(); })) << viewer->loadStatus();
+    // Its elevation tile and its texture failed; the line names the last of them.
+    const std::string after = viewer->loadStatus();
+    EXPECT_EQ(after.rfind("Loaded ", 0), 0u) << after;
+    EXPECT_NE(after.find("2 failed, last: " + server->url()), std::string::npos) << after;
+    EXPECT_NE(after.find("/80:0:0,46:0:0."), std::string::npos) << after;
+    EXPECT_NE(after.find("404"), std::string::npos) << after;
+    EXPECT_GT(viewer->getLoadProgress().bytesReceived(), 4 * 301 * 301 * 2);
+    // The failed tile is flat, as a synchronous load leaves it.
+    EXPECT_EQ(viewer->chunks->back()->getMaxHeight(), 0.0f);
+
+    // The failure stays a few seconds, then the line goes.
+    ASSERT_TRUE(runUntil([this] { return viewer->loadStatus().empty(); }, 30));
+}
+
+// While the block comes from a slow server, a camera message from the master is shown at once
+// and a newer scene replaces the loading one without waiting for it.
+TEST_F(ResponsiveLoading, MessagesAreServedWhileTheBlockLoads)
+{
+    ::setenv("GIS_DATA_SERVER_KBPS", "48", 1);
+    testsupport::DataServer slow(data->path());
+    ::unsetenv("GIS_DATA_SERVER_KBPS");
+    ASSERT_TRUE(slow.running());
+    makeViewer("loading_messages", CS_SLAVE, 1);
+    ASSERT_EQ(viewer->loadNewGraph(
+                  sceneFile(slow.url(), {tiles[0], tiles[1], tiles[2], tiles[3]}).c_str()),
+              1);
+    ASSERT_TRUE(viewer->isLoadingTerrain());
+
+    unsigned char camera[CAMP_LENGTH];
+    const float values[7] = {1000.0f, 2500.0f, 3000.0f, 0.0f, 0.0f, 0.0f, 1.0f};
+    for (int i = 0; i < 7; ++i)
+        wire::putF32(camera + 4 * i, values[i]);
+    testsupport::sendAll(link.b.get_handle(),
+                         testsupport::frame(MSG_CAMP, 255, Bytes(camera, camera + CAMP_LENGTH)));
+    ASSERT_TRUE(runUntil([this] {
+        return viewer->getCamera()->position.getValue() == SbVec3f(1000.0f, 2500.0f, 3000.0f);
+    }));
+    EXPECT_TRUE(viewer->isLoadingTerrain()) << "the block was in before the message";
+
+    // A new scene while the old one loads: the old tiles never land in it.
+    ASSERT_EQ(viewer->loadNewGraph(sceneFile(server->url(), {tiles[3]}).c_str()), 1);
+    ASSERT_TRUE(runUntil([this] { return settled(); }));
+    ASSERT_EQ(viewer->chunks->size(), 1u);
+    EXPECT_GT(viewer->chunks->front()->getMaxHeight(), 0.0f);
+}
+
+} // namespace
