@@ -6,7 +6,10 @@
 // as soon as the loop gets to it, so the longest time between two answers is the longest time
 // the loop handled nothing, X events included. Needs a display.
 //
-//   load_stall_bench [KBYTES_PER_SECOND]     (default 2048)
+//   load_stall_bench [KBYTES_PER_SECOND [VISTREL...]]     (default 2048)
+//
+// VISTREL: other builds of the viewer (an older one, say) measured in the same run after this
+// build's own.
 #include "protocol/ByteOrder.h"
 
 #include <fcntl.h>
@@ -103,19 +106,13 @@ int requestsServed(const std::string &log)
     return n;
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+// Loads the block into `vistrel` and prints its figures; false when the run failed.
+bool measure(const std::string &vistrel, int kbps)
 {
-    const int kbps = argc > 1 ? std::atoi(argv[1]) : 2048;
-    if (kbps <= 0 || std::getenv("DISPLAY") == nullptr) {
-        std::fprintf(stderr, "usage: load_stall_bench [KBYTES_PER_SECOND] (needs DISPLAY)\n");
-        return 2;
-    }
     char rootTemplate[] = "/tmp/gis-stall-bench.XXXXXX";
     if (!::mkdtemp(rootTemplate)) {
         std::perror("mkdtemp");
-        return 1;
+        return false;
     }
     const std::string root = rootTemplate;
     const std::string bin = GIS_BIN_DIR;
@@ -124,7 +121,7 @@ int main(int argc, char **argv)
                      "/mksample.log' 2>&1")
                         .c_str()) != 0) {
         std::fprintf(stderr, "load_stall_bench: mksample failed\n");
-        return 1;
+        return false;
     }
     run("mkdir -p '" + root + "/cache' '" + root + "/textures' '" + root + "/run'");
     const int port = freePort();
@@ -133,13 +130,13 @@ int main(int argc, char **argv)
             "/data' " + std::to_string(port) + " '" + root + "/run'")
             .empty()) {
         std::fprintf(stderr, "load_stall_bench: the data server did not start\n");
-        return 1;
+        return false;
     }
 
     int sv[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) {
         std::perror("socketpair");
-        return 1;
+        return false;
     }
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -150,7 +147,6 @@ int main(int argc, char **argv)
         const int log = ::open((root + "/vistrel.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(log, 2);
         const std::string fd = std::to_string(sv[1]);
-        const std::string vistrel = bin + "/vistrel";
         ::execl(vistrel.c_str(), "vistrel", fd.c_str(), "1", "m", static_cast<char *>(nullptr));
         ::_exit(127);
     }
@@ -193,7 +189,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "load_stall_bench: the viewer did not answer (see %s/vistrel.log)\n",
                      root.c_str());
         ::kill(pid, SIGTERM);
-        return 1;
+        return false;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
@@ -209,11 +205,12 @@ int main(int argc, char **argv)
     sendFrame(link, MSG_SLAY, {0});
     sendFrame(link, MSG_SLAY, {1});
 
-    // Pings every 5 ms until every file of the block has been served (6 elevation tiles, and for
-    // each layer 6 textures and the 14 thumbnails of the aprons' neighbours; the log's first
-    // line is the start-up probe of the data server) and the server has been quiet for 5 s: it
-    // writes its log out lazily.
-    constexpr int BLOCK_REQUESTS = 1 + 6 + 2 * (6 + 14);
+    // Pings every 5 ms until every file the block needs has been served and the server has
+    // been quiet for 5 s (it writes its log out lazily): the 6 elevation tiles, the 6 textures
+    // of each layer and the 14 thumbnails of the aprons' neighbours for the last layer at
+    // least (a viewer that builds the aprons before the second layer is chosen fetches the
+    // first layer's thumbnails too). The log's first line is the data server's start-up probe.
+    constexpr int BLOCK_REQUESTS = 1 + 6 + 2 * 6 + 14;
     const std::string accessLog = root + "/run/access.log";
     int served = -1;
     auto quietSince = Clock::now();
@@ -248,9 +245,9 @@ int main(int argc, char **argv)
         }
         previous = t;
     }
-    std::printf("load_stall_bench: 3 x 2 tiles, two texture layers, data server at %d KB/s\n",
+    std::printf("%s: 3 x 2 tiles, two texture layers, data server at %d KB/s\n", vistrel.c_str(),
                 kbps);
-    std::printf("  requests served:                          %d of %d\n", served - 1,
+    std::printf("  requests served:                          %d (at least %d needed)\n", served - 1,
                 BLOCK_REQUESTS - 1);
     std::printf("  longest event-loop stall (answer gap):    %.0f ms (ended %.1f s after the "
                 "area was sent)\n",
@@ -261,5 +258,24 @@ int main(int argc, char **argv)
         run("rm -rf '" + root + "'");
     else
         std::printf("  kept:                                     %s\n", root.c_str());
-    return 0;
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const int kbps = argc > 1 ? std::atoi(argv[1]) : 2048;
+    if (kbps <= 0 || std::getenv("DISPLAY") == nullptr) {
+        std::fprintf(stderr,
+                     "usage: load_stall_bench [KBYTES_PER_SECOND [VISTREL...]] (needs DISPLAY)\n");
+        return 2;
+    }
+    std::vector<std::string> viewers{std::string(GIS_BIN_DIR) + "/vistrel"};
+    for (int i = 2; i < argc; ++i)
+        viewers.emplace_back(argv[i]);
+    bool ok = true;
+    for (const std::string &v : viewers)
+        ok = measure(v, kbps) && ok;
+    return ok ? 0 : 1;
 }
