@@ -81,18 +81,30 @@ private:
     double floor; // errors at or below it are not queued
 
     std::vector<int> vertexRow, vertexCol;
+    // The same with each vertex's height, together: the hot loops read all three at once.
+    struct Vertex {
+        double height;
+        int row, col;
+    };
+    std::vector<Vertex> vertices;
     std::vector<int> corners; // three vertices per triangle
     std::vector<int> twins;   // the opposite half-edge of each half-edge, -1 on the border
 
-    std::vector<int> candidate;         // worst post (r * n + c) of each triangle, -1 if none
-    std::vector<double> candidateError; // and its error
+    // What the queue keeps of each triangle, together, as one insertion visits them all.
+    struct TriangleState {
+        double error = 0.0;  // of the candidate
+        int candidate = -1;  // worst post (r * n + c), -1 if none
+        int bucketKey = -1;  // bucket, -1 if not queued
+        int bucketSlot = -1; // place in the bucket
+        int pending = 0;     // changed by the present insertion
+    };
+    std::vector<TriangleState> state;
     // Queue: bucket (band, step) = band * stepsPerBand + step, where the band counts the
     // planned bounds below the error and the step its eighths of an octave above the floor.
     static constexpr int stepsPerBand = 8 * 64;
-    std::vector<double> planned;            // the planned bounds, ascending
-    std::vector<std::vector<int>> buckets;  // triangles by bucket
-    std::vector<int> bucketKey, bucketSlot; // bucket of each triangle and its place, -1 if none
-    int topBucket = -1;                     // no bucket above it holds a triangle
+    std::vector<double> planned;           // the planned bounds, ascending
+    std::vector<std::vector<int>> buckets; // triangles by bucket
+    int topBucket = -1;                    // no bucket above it holds a triangle
 
     // Lowest and highest sample of each block of blockSide x blockSide posts, for bounding
     // the error over a block when scanning triangles of at least largeTriangle posts.
@@ -103,7 +115,6 @@ private:
     std::vector<std::pair<double, int>> blockOrder; // bound and block, for one scan
     std::vector<double> inverses; // 1 / k for k = 1 .. n - 1 (0 for 0): slopes without division
     std::vector<int> pending;     // triangles changed by the present insertion
-    std::vector<char> isPending;
     std::vector<int> flipStack;
 
     // Border posts: the bound below which each is needed, and whether it is a vertex yet.
