@@ -96,9 +96,12 @@ int GreedyMesher::addVertex(int r, int c)
 int GreedyMesher::newTriangle()
 {
     const int t = getTriangleCount();
-    const std::size_t edges = corners.size() + 3;
-    corners.resize(edges, -1);
-    twins.resize(edges, -1);
+    // One push per element: resize() with a value is an out-of-line call, and this runs for
+    // every triangle.
+    for (int i = 0; i < 3; ++i) {
+        corners.push_back(-1);
+        twins.push_back(-1);
+    }
     state.push_back(TriangleState());
     return t;
 }
@@ -424,8 +427,11 @@ void GreedyMesher::scanTriangle(int t)
     const double ceilingOffset = 1 << 24;
     const int ceilingBase = 1 << 24;
 
-    const int rowFrom = std::max(1, ir[0]);
-    const int rowTo = std::min(n - 2, ir[2]);
+    // The top corner's row holds no other post of the triangle unless the middle corner
+    // shares it, and likewise the bottom corner's row: skipping them spares two of the three
+    // or four rows of the smallest triangles.
+    const int rowFrom = std::max(1, ir[1] > ir[0] ? ir[0] + 1 : ir[0]);
+    const int rowTo = std::min(n - 2, ir[2] > ir[1] ? ir[2] - 1 : ir[2]);
     double worst = floor;
     int best = -1;
     // The posts of rows rFrom..rTo inside the triangle and in columns cLo..cHi; the rows of
