@@ -579,8 +579,10 @@ int GreedyMesher::bucketOf(double error) const
 {
     // The bits of a positive double grow with its value: the exponent and the top three
     // bits of the mantissa give eighths of an octave.
-    const int band =
-        static_cast<int>(std::lower_bound(planned.begin(), planned.end(), error) - planned.begin());
+    // The planned bounds are few: counting those below beats a binary search.
+    int band = 0;
+    for (double bound : planned)
+        band += bound < error;
     std::uint64_t e, f;
     std::memcpy(&e, &error, sizeof e);
     std::memcpy(&f, &floor, sizeof f);

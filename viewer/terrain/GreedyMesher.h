@@ -51,8 +51,9 @@ public:
     double getWorstError() const;
 
 private:
-    static int next(int e) { return e % 3 == 2 ? e - 2 : e + 1; }
-    static int prev(int e) { return e % 3 == 0 ? e + 2 : e - 1; }
+    // Half-edges are never negative: unsigned remainders need no sign correction.
+    static int next(int e) { return static_cast<unsigned>(e) % 3u == 2u ? e - 2 : e + 1; }
+    static int prev(int e) { return static_cast<unsigned>(e) % 3u == 0u ? e + 2 : e - 1; }
 
     int addVertex(int r, int c);
     int newTriangle();
