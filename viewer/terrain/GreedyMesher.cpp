@@ -60,12 +60,12 @@ GreedyMesher::GreedyMesher(const float *const *g, int side, const std::vector<do
     // A mesh of V vertices has at most 2V triangles; most tiles stay far below all posts.
     const std::size_t expected =
         static_cast<std::size_t>(side) * static_cast<std::size_t>(side) / 4;
-    vertexRow.reserve(expected);
-    vertexCol.reserve(expected);
     corners.reserve(6 * expected);
     twins.reserve(6 * expected);
     vertices.reserve(expected);
     state.reserve(2 * expected);
+    bucketKey.reserve(2 * expected);
+    isPending.reserve(2 * expected);
     // Corners first: north-east, north-west, south-west, south-east.
     const int ne = addVertex(0, 0);
     const int nw = addVertex(0, n - 1);
@@ -87,10 +87,24 @@ GreedyMesher::GreedyMesher(const float *const *g, int side, const std::vector<do
 
 int GreedyMesher::addVertex(int r, int c)
 {
-    vertexRow.push_back(r);
-    vertexCol.push_back(c);
-    vertices.push_back({static_cast<double>(grid[r][c]), r, c});
-    return static_cast<int>(vertexRow.size()) - 1;
+    vertices.push_back({r, c, grid[r][c]});
+    return static_cast<int>(vertices.size()) - 1;
+}
+
+std::vector<int> GreedyMesher::getRows() const
+{
+    std::vector<int> rows(vertices.size());
+    for (std::size_t v = 0; v < vertices.size(); ++v)
+        rows[v] = vertices[v].row;
+    return rows;
+}
+
+std::vector<int> GreedyMesher::getCols() const
+{
+    std::vector<int> cols(vertices.size());
+    for (std::size_t v = 0; v < vertices.size(); ++v)
+        cols[v] = vertices[v].col;
+    return cols;
 }
 
 int GreedyMesher::newTriangle()
@@ -103,6 +117,8 @@ int GreedyMesher::newTriangle()
         twins.push_back(-1);
     }
     state.push_back(TriangleState());
+    bucketKey.push_back(-1);
+    isPending.push_back(0);
     return t;
 }
 
@@ -344,8 +360,8 @@ void GreedyMesher::legalize(int start)
 
 void GreedyMesher::markPending(int t)
 {
-    if (!state[static_cast<std::size_t>(t)].pending) {
-        state[static_cast<std::size_t>(t)].pending = 1;
+    if (!isPending[static_cast<std::size_t>(t)]) {
+        isPending[static_cast<std::size_t>(t)] = 1;
         pending.push_back(t);
     }
 }
@@ -353,12 +369,12 @@ void GreedyMesher::markPending(int t)
 void GreedyMesher::flushPending()
 {
     for (int t : pending) {
-        state[static_cast<std::size_t>(t)].pending = 0;
+        isPending[static_cast<std::size_t>(t)] = 0;
         scanTriangle(t);
         const int key = state[static_cast<std::size_t>(t)].candidate < 0
                             ? -1
                             : bucketOf(state[static_cast<std::size_t>(t)].error);
-        if (key != state[static_cast<std::size_t>(t)].bucketKey) {
+        if (key != bucketKey[static_cast<std::size_t>(t)]) {
             queueRemove(t);
             if (key >= 0)
                 queuePush(t);
@@ -595,7 +611,7 @@ void GreedyMesher::queuePush(int t)
 {
     const int key = bucketOf(state[static_cast<std::size_t>(t)].error);
     std::vector<int> &bucket = buckets[static_cast<std::size_t>(key)];
-    state[static_cast<std::size_t>(t)].bucketKey = key;
+    bucketKey[static_cast<std::size_t>(t)] = key;
     state[static_cast<std::size_t>(t)].bucketSlot = static_cast<int>(bucket.size());
     bucket.push_back(t);
     topBucket = std::max(topBucket, key);
@@ -603,7 +619,7 @@ void GreedyMesher::queuePush(int t)
 
 void GreedyMesher::queueRemove(int t)
 {
-    const int key = state[static_cast<std::size_t>(t)].bucketKey;
+    const int key = bucketKey[static_cast<std::size_t>(t)];
     if (key < 0)
         return;
     std::vector<int> &bucket = buckets[static_cast<std::size_t>(key)];
@@ -612,7 +628,7 @@ void GreedyMesher::queueRemove(int t)
     bucket[static_cast<std::size_t>(slot)] = last;
     state[static_cast<std::size_t>(last)].bucketSlot = slot;
     bucket.pop_back();
-    state[static_cast<std::size_t>(t)].bucketKey = -1;
+    bucketKey[static_cast<std::size_t>(t)] = -1;
     state[static_cast<std::size_t>(t)].bucketSlot = -1;
 }
 

@@ -39,11 +39,11 @@ public:
     // changes nothing.
     void refine(double maxError);
 
-    int getVertexCount() const { return static_cast<int>(vertexRow.size()); }
+    int getVertexCount() const { return static_cast<int>(vertices.size()); }
     int getTriangleCount() const { return static_cast<int>(corners.size() / 3); }
     // Grid row and column of each vertex, in insertion order.
-    const std::vector<int> &getRows() const { return vertexRow; }
-    const std::vector<int> &getCols() const { return vertexCol; }
+    std::vector<int> getRows() const;
+    std::vector<int> getCols() const;
     // Three vertex indices per triangle, counterclockwise in the (row, column) plane.
     const std::vector<int> &getTriangles() const { return corners; }
     // The largest error of any post against the present mesh; 0 once all are within the
@@ -81,25 +81,25 @@ private:
     int n;
     double floor; // errors at or below it are not queued
 
-    std::vector<int> vertexRow, vertexCol;
-    // The same with each vertex's height, together: the hot loops read all three at once.
+    // Each vertex's position with its height, together: the hot loops read all three at once.
     struct Vertex {
-        double height;
         int row, col;
+        float height;
     };
     std::vector<Vertex> vertices;
     std::vector<int> corners; // three vertices per triangle
     std::vector<int> twins;   // the opposite half-edge of each half-edge, -1 on the border
 
-    // What the queue keeps of each triangle, together, as one insertion visits them all.
+    // Each triangle's worst post and its place in the queue, together: the scan writes them
+    // and the queue reads them at once.
     struct TriangleState {
         double error = 0.0;  // of the candidate
         int candidate = -1;  // worst post (r * n + c), -1 if none
-        int bucketKey = -1;  // bucket, -1 if not queued
-        int bucketSlot = -1; // place in the bucket
-        int pending = 0;     // changed by the present insertion
+        int bucketSlot = -1; // place in its bucket
     };
     std::vector<TriangleState> state;
+    std::vector<int> bucketKey;  // bucket of each triangle, -1 if not queued
+    std::vector<char> isPending; // changed by the present insertion
     // Queue: bucket (band, step) = band * stepsPerBand + step, where the band counts the
     // planned bounds below the error and the step its eighths of an octave above the floor.
     static constexpr int stepsPerBand = 8 * 64;
