@@ -60,14 +60,11 @@ GreedyMesher::GreedyMesher(const float *const *g, int side, const std::vector<do
     // A mesh of V vertices has at most 2V triangles; most tiles stay far below all posts.
     const std::size_t expected =
         static_cast<std::size_t>(side) * static_cast<std::size_t>(side) / 4;
-    vertexRow.reserve(expected);
-    vertexCol.reserve(expected);
     corners.reserve(6 * expected);
     twins.reserve(6 * expected);
-    candidate.reserve(2 * expected);
-    candidateError.reserve(2 * expected);
+    vertices.reserve(expected);
+    state.reserve(2 * expected);
     bucketKey.reserve(2 * expected);
-    bucketSlot.reserve(2 * expected);
     isPending.reserve(2 * expected);
     // Corners first: north-east, north-west, south-west, south-east.
     const int ne = addVertex(0, 0);
@@ -90,21 +87,37 @@ GreedyMesher::GreedyMesher(const float *const *g, int side, const std::vector<do
 
 int GreedyMesher::addVertex(int r, int c)
 {
-    vertexRow.push_back(r);
-    vertexCol.push_back(c);
-    return static_cast<int>(vertexRow.size()) - 1;
+    vertices.push_back({r, c, grid[r][c]});
+    return static_cast<int>(vertices.size()) - 1;
+}
+
+std::vector<int> GreedyMesher::getRows() const
+{
+    std::vector<int> rows(vertices.size());
+    for (std::size_t v = 0; v < vertices.size(); ++v)
+        rows[v] = vertices[v].row;
+    return rows;
+}
+
+std::vector<int> GreedyMesher::getCols() const
+{
+    std::vector<int> cols(vertices.size());
+    for (std::size_t v = 0; v < vertices.size(); ++v)
+        cols[v] = vertices[v].col;
+    return cols;
 }
 
 int GreedyMesher::newTriangle()
 {
     const int t = getTriangleCount();
-    const std::size_t edges = corners.size() + 3;
-    corners.resize(edges, -1);
-    twins.resize(edges, -1);
-    candidate.push_back(-1);
-    candidateError.push_back(0.0);
+    // One push per element: resize() with a value is an out-of-line call, and this runs for
+    // every triangle.
+    for (int i = 0; i < 3; ++i) {
+        corners.push_back(-1);
+        twins.push_back(-1);
+    }
+    state.push_back(TriangleState());
     bucketKey.push_back(-1);
-    bucketSlot.push_back(-1);
     isPending.push_back(0);
     return t;
 }
@@ -125,10 +138,10 @@ void GreedyMesher::setTriangle(int t, int a, int b, int c, int ab, int bc, int c
 
 std::int64_t GreedyMesher::orient(int a, int b, int r, int c) const
 {
-    const std::int64_t ar = vertexRow[static_cast<std::size_t>(a)];
-    const std::int64_t ac = vertexCol[static_cast<std::size_t>(a)];
-    const std::int64_t br = vertexRow[static_cast<std::size_t>(b)];
-    const std::int64_t bc = vertexCol[static_cast<std::size_t>(b)];
+    const std::int64_t ar = vertices[static_cast<std::size_t>(a)].row;
+    const std::int64_t ac = vertices[static_cast<std::size_t>(a)].col;
+    const std::int64_t br = vertices[static_cast<std::size_t>(b)].row;
+    const std::int64_t bc = vertices[static_cast<std::size_t>(b)].col;
     return (br - ar) * (c - ac) - (bc - ac) * (r - ar);
 }
 
@@ -136,8 +149,8 @@ bool GreedyMesher::inCircle(int a, int b, int c, int d) const
 {
     // Exact on grid positions: the terms stay far below 2^63 for any accepted grid side.
     auto rel = [this, d](int v, std::int64_t &dr, std::int64_t &dc) {
-        dr = vertexRow[static_cast<std::size_t>(v)] - vertexRow[static_cast<std::size_t>(d)];
-        dc = vertexCol[static_cast<std::size_t>(v)] - vertexCol[static_cast<std::size_t>(d)];
+        dr = vertices[static_cast<std::size_t>(v)].row - vertices[static_cast<std::size_t>(d)].row;
+        dc = vertices[static_cast<std::size_t>(v)].col - vertices[static_cast<std::size_t>(d)].col;
     };
     std::int64_t ar, ac, br, bc, cr, cc;
     rel(a, ar, ac);
@@ -358,9 +371,9 @@ void GreedyMesher::flushPending()
     for (int t : pending) {
         isPending[static_cast<std::size_t>(t)] = 0;
         scanTriangle(t);
-        const int key = candidate[static_cast<std::size_t>(t)] < 0
+        const int key = state[static_cast<std::size_t>(t)].candidate < 0
                             ? -1
-                            : bucketOf(candidateError[static_cast<std::size_t>(t)]);
+                            : bucketOf(state[static_cast<std::size_t>(t)].error);
         if (key != bucketKey[static_cast<std::size_t>(t)]) {
             queueRemove(t);
             if (key >= 0)
@@ -378,73 +391,85 @@ void GreedyMesher::scanTriangle(int t)
     // one of the two short ones. The edges' columns are computed in floating point and
     // widened by a hair: a post off an edge lies at least 1 / (2 * longest edge) columns
     // away from it, far more than the rounding, so no post on an edge is ever missed and
-    // none outside is taken. The plane is evaluated incrementally along a row.
+    // none outside is taken. Triangles cover about 30 posts over 8 rows, so the work per
+    // row matters as much as the work per post: the edges' columns and the plane's height
+    // at the row start advance by one addition per row.
     const std::size_t e = static_cast<std::size_t>(3 * t);
     int v[3] = {corners[e], corners[e + 1], corners[e + 2]};
     // Sort the corners by row: top, middle, bottom.
-    auto row = [this](int vertex) { return vertexRow[static_cast<std::size_t>(vertex)]; };
+    auto row = [this](int vertex) { return vertices[static_cast<std::size_t>(vertex)].row; };
     if (row(v[1]) < row(v[0]))
         std::swap(v[0], v[1]);
     if (row(v[2]) < row(v[1]))
         std::swap(v[1], v[2]);
     if (row(v[1]) < row(v[0]))
         std::swap(v[0], v[1]);
-    double vr[3], vc[3], vh[3];
+    int ir[3], ic[3];
+    double vh[3];
     for (int i = 0; i < 3; ++i) {
-        const int r = vertexRow[static_cast<std::size_t>(v[i])];
-        const int c = vertexCol[static_cast<std::size_t>(v[i])];
-        vr[i] = r;
-        vc[i] = c;
-        vh[i] = grid[r][c];
+        const Vertex &corner = vertices[static_cast<std::size_t>(v[i])];
+        ir[i] = corner.row;
+        ic[i] = corner.col;
+        vh[i] = corner.height;
     }
-    const double e1r = vr[1] - vr[0], e1c = vc[1] - vc[0];
-    const double e2r = vr[2] - vr[0], e2c = vc[2] - vc[0];
-    const double det = e1r * e2c - e1c * e2r;
+    const int e1r = ir[1] - ir[0], e1c = ic[1] - ic[0];
+    const int e2r = ir[2] - ir[0], e2c = ic[2] - ic[0];
+    const std::int64_t idet =
+        static_cast<std::int64_t>(e1r) * e2c - static_cast<std::int64_t>(e1c) * e2r;
+    state[static_cast<std::size_t>(t)].candidate = -1;
+    state[static_cast<std::size_t>(t)].error = 0.0;
     // A triangle of the least area a grid allows (twice its area is 1) holds no post but
     // its corners; on a fine level most triangles are such.
-    if (std::fabs(det) < 1.5) {
-        candidate[static_cast<std::size_t>(t)] = -1;
-        candidateError[static_cast<std::size_t>(t)] = 0.0;
+    if (idet >= -1 && idet <= 1)
         return;
-    }
+    const double det = static_cast<double>(idet);
     const double dh1 = vh[1] - vh[0], dh2 = vh[2] - vh[0];
     const double dzdr = (dh1 * e2c - e1c * dh2) / det;
     const double dzdc = (e1r * dh2 - dh1 * e2r) / det;
+    // The plane's height at row r, column 0.
+    const double z00 = vh[0] - dzdr * ir[0] - dzdc * ic[0];
 
     // Columns per row along the long edge and the two short ones (unused when horizontal).
-    auto inverse = [this](double rows) { return inverses[static_cast<std::size_t>(rows)]; };
-    const double longSlope = (vc[2] - vc[0]) * inverse(vr[2] - vr[0]);
-    const double upperSlope = (vc[1] - vc[0]) * inverse(vr[1] - vr[0]);
-    const double lowerSlope = (vc[2] - vc[1]) * inverse(vr[2] - vr[1]);
+    auto inverse = [this](int rows) { return inverses[static_cast<std::size_t>(rows)]; };
+    const double longSlope = e2c * inverse(e2r);
+    const double upperSlope = e1c * inverse(e1r);
+    const double lowerSlope = (ic[2] - ic[1]) * inverse(ir[2] - ir[1]);
     const double hair = 1.0e-7;
-
-    const int rowFrom = std::max(1, static_cast<int>(vr[0]));
-    const int rowTo = std::min(n - 2, static_cast<int>(vr[2]));
-    const int midRow = static_cast<int>(vr[1]);
-    double worst = floor;
-    int best = -1;
     // Which edges bound a row on the left is the same for the whole triangle: the short
     // ones when the middle corner lies left of the long edge, that is when det > 0.
     const bool shortOnLeft = det > 0.0;
     // Columns are never negative, so truncation is floor, and an offset by a whole number
     // far above any column turns truncation into ceiling.
     const double ceilingOffset = 1 << 24;
+    const int ceilingBase = 1 << 24;
+
+    // The top corner's row holds no other post of the triangle unless the middle corner
+    // shares it, and likewise the bottom corner's row: skipping them spares two of the three
+    // or four rows of the smallest triangles.
+    const int rowFrom = std::max(1, ir[1] > ir[0] ? ir[0] + 1 : ir[0]);
+    const int rowTo = std::min(n - 2, ir[2] > ir[1] ? ir[2] - 1 : ir[2]);
+    double worst = floor;
+    int best = -1;
     // The posts of rows rFrom..rTo inside the triangle and in columns cLo..cHi; the rows of
     // one half share their two edges: rows above the middle corner the upper short edge,
     // rows from it down the lower one.
-    auto scanHalf = [&](int rFrom, int rTo, int cLo, int cHi, double shortColumn, double shortRow,
+    auto scanHalf = [&](int rFrom, int rTo, int cLo, int cHi, int shortCol, int shortRow,
                         double shortSlope, double &w, int &at) {
-        for (int r = rFrom; r <= rTo; ++r) {
-            const double a = vc[0] + (r - vr[0]) * longSlope;
-            const double b = shortColumn + (r - shortRow) * shortSlope;
-            const double left = shortOnLeft ? b : a, right = shortOnLeft ? a : b;
-            const int cFrom = std::max(cLo, static_cast<int>(ceilingOffset) -
-                                                static_cast<int>(ceilingOffset - (left - hair)));
-            const int cTo = std::min(cHi, static_cast<int>(right + hair));
-            if (cFrom > cTo)
-                continue;
-            const float *samples = grid[r];
-            double z = vh[0] + dzdr * (r - vr[0]) + dzdc * (cFrom - vc[0]);
+        if (rFrom > rTo)
+            return;
+        // Edge columns shifted by the hair, at row rFrom, and their steps per row.
+        const double a = ic[0] + (rFrom - ir[0]) * longSlope;
+        const double b = shortCol + (rFrom - shortRow) * shortSlope;
+        double left = (shortOnLeft ? b : a) - hair, right = (shortOnLeft ? a : b) + hair;
+        const double leftStep = shortOnLeft ? shortSlope : longSlope;
+        const double rightStep = shortOnLeft ? longSlope : shortSlope;
+        double zRow = z00 + dzdr * rFrom;
+        const float *const *rows = grid;
+        for (int r = rFrom; r <= rTo; ++r, left += leftStep, right += rightStep, zRow += dzdr) {
+            const int cFrom = std::max(cLo, ceilingBase - static_cast<int>(ceilingOffset - left));
+            const int cTo = std::min(cHi, static_cast<int>(right));
+            const float *samples = rows[r];
+            double z = zRow + dzdc * cFrom;
             for (int c = cFrom; c <= cTo; ++c, z += dzdc) {
                 const double err = std::fabs(z - static_cast<double>(samples[c]));
                 if (err > w) {
@@ -458,14 +483,14 @@ void GreedyMesher::scanTriangle(int t)
         // Locals, so that the running maximum stays in registers.
         double w = worst;
         int at = best;
-        scanHalf(rFrom, std::min(rTo, midRow - 1), cLo, cHi, vc[0], vr[0], upperSlope, w, at);
-        scanHalf(std::max(rFrom, midRow), rTo, cLo, cHi, vc[1], vr[1], lowerSlope, w, at);
+        scanHalf(rFrom, std::min(rTo, ir[1] - 1), cLo, cHi, ic[0], ir[0], upperSlope, w, at);
+        scanHalf(std::max(rFrom, ir[1]), rTo, cLo, cHi, ic[1], ir[1], lowerSlope, w, at);
         worst = w;
         best = at;
     };
 
-    const int colFrom = std::max(1, static_cast<int>(std::min({vc[0], vc[1], vc[2]})));
-    const int colTo = std::min(n - 2, static_cast<int>(std::max({vc[0], vc[1], vc[2]})));
+    const int colFrom = std::max(1, std::min({ic[0], ic[1], ic[2]}));
+    const int colTo = std::min(n - 2, std::max({ic[0], ic[1], ic[2]}));
     if ((rowTo - rowFrom + 1) * (colTo - colFrom + 1) < largeTriangle) {
         scanRows(rowFrom, rowTo, 1, n - 2);
     } else {
@@ -473,12 +498,12 @@ void GreedyMesher::scanTriangle(int t)
         // the plane's range over the block's corners against the block's lowest and highest
         // sample, so blocks are visited from the largest such bound down, and the scan ends
         // once no block can beat the worst post found.
-        const std::int64_t tr[3] = {vertexRow[static_cast<std::size_t>(corners[e])],
-                                    vertexRow[static_cast<std::size_t>(corners[e + 1])],
-                                    vertexRow[static_cast<std::size_t>(corners[e + 2])]};
-        const std::int64_t tc[3] = {vertexCol[static_cast<std::size_t>(corners[e])],
-                                    vertexCol[static_cast<std::size_t>(corners[e + 1])],
-                                    vertexCol[static_cast<std::size_t>(corners[e + 2])]};
+        const std::int64_t tr[3] = {vertices[static_cast<std::size_t>(corners[e])].row,
+                                    vertices[static_cast<std::size_t>(corners[e + 1])].row,
+                                    vertices[static_cast<std::size_t>(corners[e + 2])].row};
+        const std::int64_t tc[3] = {vertices[static_cast<std::size_t>(corners[e])].col,
+                                    vertices[static_cast<std::size_t>(corners[e + 1])].col,
+                                    vertices[static_cast<std::size_t>(corners[e + 2])].col};
         blockOrder.clear();
         for (int bi = rowFrom / blockSide; bi <= rowTo / blockSide; ++bi) {
             for (int bj = colFrom / blockSide; bj <= colTo / blockSide; ++bj) {
@@ -498,7 +523,7 @@ void GreedyMesher::scanTriangle(int t)
                     continue;
                 double low = 1.0e300, high = -1.0e300;
                 for (int k = 0; k < 4; ++k) {
-                    const double z = vh[0] + dzdr * (qr[k] - vr[0]) + dzdc * (qc[k] - vc[0]);
+                    const double z = z00 + dzdr * qr[k] + dzdc * qc[k];
                     low = std::min(low, z);
                     high = std::max(high, z);
                 }
@@ -520,8 +545,8 @@ void GreedyMesher::scanTriangle(int t)
                      std::min(n - 2, bj * blockSide + blockSide - 1));
         }
     }
-    candidate[static_cast<std::size_t>(t)] = best;
-    candidateError[static_cast<std::size_t>(t)] = best < 0 ? 0.0 : worst;
+    state[static_cast<std::size_t>(t)].candidate = best;
+    state[static_cast<std::size_t>(t)].error = best < 0 ? 0.0 : worst;
 }
 
 void GreedyMesher::refine(double maxError)
@@ -542,7 +567,7 @@ void GreedyMesher::refine(double maxError)
         if (topBucket < limit)
             break;
         const int t = buckets[static_cast<std::size_t>(topBucket)].back();
-        const int post = candidate[static_cast<std::size_t>(t)];
+        const int post = state[static_cast<std::size_t>(t)].candidate;
         insertPost(t, post / n, post % n);
     }
 }
@@ -555,7 +580,7 @@ double GreedyMesher::getWorstError() const
         --top;
     if (top >= 0)
         for (int t : buckets[static_cast<std::size_t>(top)])
-            worst = std::max(worst, candidateError[static_cast<std::size_t>(t)]);
+            worst = std::max(worst, state[static_cast<std::size_t>(t)].error);
     for (int line = 0; line < 4; ++line) {
         for (int k = 1; k + 1 < n; ++k) {
             const std::size_t i = static_cast<std::size_t>(line * n + k);
@@ -570,8 +595,10 @@ int GreedyMesher::bucketOf(double error) const
 {
     // The bits of a positive double grow with its value: the exponent and the top three
     // bits of the mantissa give eighths of an octave.
-    const int band =
-        static_cast<int>(std::lower_bound(planned.begin(), planned.end(), error) - planned.begin());
+    // The planned bounds are few: counting those below beats a binary search.
+    int band = 0;
+    for (double bound : planned)
+        band += bound < error;
     std::uint64_t e, f;
     std::memcpy(&e, &error, sizeof e);
     std::memcpy(&f, &floor, sizeof f);
@@ -582,10 +609,10 @@ int GreedyMesher::bucketOf(double error) const
 
 void GreedyMesher::queuePush(int t)
 {
-    const int key = bucketOf(candidateError[static_cast<std::size_t>(t)]);
+    const int key = bucketOf(state[static_cast<std::size_t>(t)].error);
     std::vector<int> &bucket = buckets[static_cast<std::size_t>(key)];
     bucketKey[static_cast<std::size_t>(t)] = key;
-    bucketSlot[static_cast<std::size_t>(t)] = static_cast<int>(bucket.size());
+    state[static_cast<std::size_t>(t)].bucketSlot = static_cast<int>(bucket.size());
     bucket.push_back(t);
     topBucket = std::max(topBucket, key);
 }
@@ -596,13 +623,13 @@ void GreedyMesher::queueRemove(int t)
     if (key < 0)
         return;
     std::vector<int> &bucket = buckets[static_cast<std::size_t>(key)];
-    const int slot = bucketSlot[static_cast<std::size_t>(t)];
+    const int slot = state[static_cast<std::size_t>(t)].bucketSlot;
     const int last = bucket.back();
     bucket[static_cast<std::size_t>(slot)] = last;
-    bucketSlot[static_cast<std::size_t>(last)] = slot;
+    state[static_cast<std::size_t>(last)].bucketSlot = slot;
     bucket.pop_back();
     bucketKey[static_cast<std::size_t>(t)] = -1;
-    bucketSlot[static_cast<std::size_t>(t)] = -1;
+    state[static_cast<std::size_t>(t)].bucketSlot = -1;
 }
 
 void GreedyMesher::planBound(double bound)

@@ -39,11 +39,11 @@ public:
     // changes nothing.
     void refine(double maxError);
 
-    int getVertexCount() const { return static_cast<int>(vertexRow.size()); }
+    int getVertexCount() const { return static_cast<int>(vertices.size()); }
     int getTriangleCount() const { return static_cast<int>(corners.size() / 3); }
     // Grid row and column of each vertex, in insertion order.
-    const std::vector<int> &getRows() const { return vertexRow; }
-    const std::vector<int> &getCols() const { return vertexCol; }
+    std::vector<int> getRows() const;
+    std::vector<int> getCols() const;
     // Three vertex indices per triangle, counterclockwise in the (row, column) plane.
     const std::vector<int> &getTriangles() const { return corners; }
     // The largest error of any post against the present mesh; 0 once all are within the
@@ -51,8 +51,9 @@ public:
     double getWorstError() const;
 
 private:
-    static int next(int e) { return e % 3 == 2 ? e - 2 : e + 1; }
-    static int prev(int e) { return e % 3 == 0 ? e + 2 : e - 1; }
+    // Half-edges are never negative: unsigned remainders need no sign correction.
+    static int next(int e) { return static_cast<unsigned>(e) % 3u == 2u ? e - 2 : e + 1; }
+    static int prev(int e) { return static_cast<unsigned>(e) % 3u == 0u ? e + 2 : e - 1; }
 
     int addVertex(int r, int c);
     int newTriangle();
@@ -80,19 +81,31 @@ private:
     int n;
     double floor; // errors at or below it are not queued
 
-    std::vector<int> vertexRow, vertexCol;
+    // Each vertex's position with its height, together: the hot loops read all three at once.
+    struct Vertex {
+        int row, col;
+        float height;
+    };
+    std::vector<Vertex> vertices;
     std::vector<int> corners; // three vertices per triangle
     std::vector<int> twins;   // the opposite half-edge of each half-edge, -1 on the border
 
-    std::vector<int> candidate;         // worst post (r * n + c) of each triangle, -1 if none
-    std::vector<double> candidateError; // and its error
+    // Each triangle's worst post and its place in the queue, together: the scan writes them
+    // and the queue reads them at once.
+    struct TriangleState {
+        double error = 0.0;  // of the candidate
+        int candidate = -1;  // worst post (r * n + c), -1 if none
+        int bucketSlot = -1; // place in its bucket
+    };
+    std::vector<TriangleState> state;
+    std::vector<int> bucketKey;  // bucket of each triangle, -1 if not queued
+    std::vector<char> isPending; // changed by the present insertion
     // Queue: bucket (band, step) = band * stepsPerBand + step, where the band counts the
     // planned bounds below the error and the step its eighths of an octave above the floor.
     static constexpr int stepsPerBand = 8 * 64;
-    std::vector<double> planned;            // the planned bounds, ascending
-    std::vector<std::vector<int>> buckets;  // triangles by bucket
-    std::vector<int> bucketKey, bucketSlot; // bucket of each triangle and its place, -1 if none
-    int topBucket = -1;                     // no bucket above it holds a triangle
+    std::vector<double> planned;           // the planned bounds, ascending
+    std::vector<std::vector<int>> buckets; // triangles by bucket
+    int topBucket = -1;                    // no bucket above it holds a triangle
 
     // Lowest and highest sample of each block of blockSide x blockSide posts, for bounding
     // the error over a block when scanning triangles of at least largeTriangle posts.
@@ -103,7 +116,6 @@ private:
     std::vector<std::pair<double, int>> blockOrder; // bound and block, for one scan
     std::vector<double> inverses; // 1 / k for k = 1 .. n - 1 (0 for 0): slopes without division
     std::vector<int> pending;     // triangles changed by the present insertion
-    std::vector<char> isPending;
     std::vector<int> flipStack;
 
     // Border posts: the bound below which each is needed, and whether it is a vertex yet.
