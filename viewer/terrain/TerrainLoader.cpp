@@ -16,6 +16,8 @@
 #include <deque>
 #include <fcntl.h>
 #include <mutex>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 
@@ -76,6 +78,8 @@ void release(SoChunk *chunk, SoTerrain *terrain)
 
 void TerrainLoader::Shared::work()
 {
+    // Meshing is background work: the thread that draws and answers the others goes first.
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 10);
     for (;;) {
         std::unique_ptr<Job> job;
         {
