@@ -15,12 +15,15 @@
 # what the others do is checked against the design; then no process of the session may be a
 # zombie and every entry of the download cache must be intact.
 #
-# The viewers are stand-ins (soak_viewer) that speak the viewer protocol and count what arrives;
-# dozens of rendering viewers do not fit on one machine. The table goes to standard output and
-# to OUT/soak-report.txt or OUT/fault-report.txt (OUT defaults to run/soak).
+# In the soak, the last N viewers of every participant (--vistrel N; default 4, at most
+# VIEWERS - 1) are real vistrel processes, tracing the messages they receive (counted from their
+# traces); the others are stand-ins (soak_viewer) that speak the viewer protocol and check the
+# order of what arrives by the sequence numbers the driver puts in. The fault runs use stand-ins
+# only. The table goes to standard output and to
+# OUT/soak-report.txt or OUT/fault-report.txt (OUT defaults to run/soak).
 #
 # Usage: scripts/soak.sh [--bin DIR] [--out DIR] [--participants N] [--viewers N]
-#                        [--faults [LIST]] [MINUTES]
+#                        [--vistrel N] [--faults [LIST]] [MINUTES]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/common.sh
@@ -29,6 +32,7 @@ BIN=""
 OUT="$ROOT/run/soak"
 PARTICIPANTS=3
 VIEWERS=8
+VISTRELS=""
 MINUTES=3
 FAULTS=""
 RSS_BOUND_MIB=8
@@ -39,21 +43,26 @@ while [ $# -gt 0 ]; do
     --out) OUT=$2; shift 2 ;;
     --participants) PARTICIPANTS=$2; shift 2 ;;
     --viewers) VIEWERS=$2; shift 2 ;;
+    --vistrel) VISTRELS=$2; shift 2 ;;
     --faults)
         if [ $# -gt 1 ] && [[ $2 != --* ]] && ! [[ $2 =~ ^[0-9.]+$ ]]; then
             FAULTS=${2//,/ }; shift 2
         else
             FAULTS=$ALL_FAULTS; shift
         fi ;;
-    -h | --help) sed -n '2,24p' "$0"; exit 0 ;;
+    -h | --help) sed -n '2,26p' "$0"; exit 0 ;;
     *)
         if [[ $1 =~ ^[0-9]+(\.[0-9]+)?$ ]]; then MINUTES=$1; shift
-        else echo "usage: scripts/soak.sh [--bin DIR] [--out DIR] [--participants N] [--viewers N] [--faults [LIST]] [MINUTES]" >&2; exit 2
+        else echo "usage: scripts/soak.sh [--bin DIR] [--out DIR] [--participants N] [--viewers N] [--vistrel N] [--faults [LIST]] [MINUTES]" >&2; exit 2
         fi ;;
     esac
 done
-if [ "$VIEWERS" -lt 1 ] || [ "$VIEWERS" -gt 8 ] || [ "$PARTICIPANTS" -lt 2 ]; then
-    echo "soak: 2 or more participants and 1 to 8 viewers each" >&2
+# Half the viewers are real ones, at most four per participant, and never the driver.
+[ -n "$VISTRELS" ] || VISTRELS=$((VIEWERS > 4 ? 4 : VIEWERS - 1))
+[ "$VISTRELS" -ge 0 ] 2>/dev/null || VISTRELS=x
+if [ "$VIEWERS" -lt 1 ] || [ "$VIEWERS" -gt 8 ] || [ "$PARTICIPANTS" -lt 2 ] ||
+    ! [[ $VISTRELS =~ ^[0-9]+$ ]] || { [ "$VISTRELS" -gt 0 ] && [ "$VISTRELS" -ge "$VIEWERS" ]; }; then
+    echo "soak: 2 or more participants, 1 to 8 viewers each, fewer real vistrels than viewers" >&2
     exit 2
 fi
 
@@ -62,10 +71,10 @@ if [ -z "$BIN" ]; then
     cmake -S "$ROOT" -B "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGIS_BUILD_TESTS=ON \
         -DGIS_BUILD_BENCH=OFF >/dev/null
     cmake --build "$ROOT/build" -j"$(nproc)" --target parlo mapcenter simengine soak_viewer \
-        soak_fetch >/dev/null
+        soak_fetch vistrel >/dev/null
     BIN=$ROOT/build/bin
 fi
-for p in parlo mapcenter simengine soak_viewer soak_fetch; do
+for p in parlo mapcenter simengine soak_viewer soak_fetch vistrel; do
     [ -x "$BIN/$p" ] || { echo "soak: $BIN/$p is not built" >&2; exit 2; }
 done
 
@@ -123,7 +132,30 @@ viewer_pids() {
 
 alive() { [ -n "$1" ] && kill -0 "$1" 2>/dev/null && [ "$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null)" != Z ]; }
 
-field() { sed -n "s/.*\b$2=\([0-9-]*\).*/\1/p" "$SESSION/viewer-$1.txt" 2>/dev/null; }
+field() {
+    if grep -qs 'kind=vistrel' "$SESSION/viewer-$1.txt"; then
+        vistrel_field "$1" "$2"
+    else
+        sed -n "s/.*\b$2=\([0-9-]*\).*/\1/p" "$SESSION/viewer-$1.txt" 2>/dev/null
+    fi
+}
+
+# What a real vistrel received, from its trace: each message is a line
+# "vistrel[ID]: id=MSG vid=V len=L received, ...". Cameras count when they come from the driver
+# (vid 1); a real master viewer announces its own now and then. Their order is not in the trace.
+vistrel_field() {
+    local trace=$SESSION/trace-$1.txt
+    case $2 in
+    camp | last_camp) grep -cE ' id=0 vid=1 len=28 received' "$trace" 2>/dev/null || true ;;
+    layer) grep -cE ' id=2 vid=[0-9]+ len=1 received' "$trace" 2>/dev/null || true ;;
+    drag) grep -cE ' id=7 vid=[0-9]+ len=5 received' "$trace" 2>/dev/null || true ;;
+    sim) grep -cE ' id=1[0-9] vid=[0-9]+ len=[0-9]+ received' "$trace" 2>/dev/null || true ;;
+    order_errors) echo 0 ;;
+    *) sed -n "s/.*\b$2=\([0-9-]*\).*/\1/p" "$SESSION/viewer-$1.txt" 2>/dev/null ;;
+    esac
+}
+
+is_vistrel() { grep -qs 'kind=vistrel' "$SESSION/viewer-$1.txt"; }
 
 # Waits up to $1 seconds for the command after it to succeed.
 wait_for() {
@@ -162,7 +194,7 @@ start_centre() {
     wait_for 60 window_up "$title" || { say "$title did not come up"; return 1; }
 }
 
-# start_session PARTICIPANTS VIEWERS DRIVE_SECONDS SIM(0|1)
+# start_session PARTICIPANTS VIEWERS DRIVE_SECONDS SIM(0|1) [REAL_VIEWERS]
 start_session() {
     SESSION=$OUT/session-$1
     rm -rf "$SESSION"
@@ -172,7 +204,14 @@ start_session() {
     LOADER=""
     make_data
     export SOAK_DIR=$SESSION SOAK_DRIVE_SECONDS=$3
-    export GIS_VIEWER_PATH=$BIN/soak_viewer
+    export GIS_VIEWER_PATH=$ROOT/tests/soak/soak-launch.sh SOAK_BIN=$BIN
+    # The last $5 viewer IDs of every participant are real viewers.
+    SOAK_VISTREL_IDS=""
+    local k
+    for k in $(seq $(($2 - ${5:-0})) $(($2 - 1))); do
+        [ "${5:-0}" -gt 0 ] && SOAK_VISTREL_IDS="$SOAK_VISTREL_IDS $((1 << k))"
+    done
+    export SOAK_VISTREL_IDS
     export GIS_MAP_PATH=$ROOT/tests/data/maps/testmap.xpm GIS_MAP_CHSIZE=15 GIS_MAP_CHHPIX=20
     export GIS_MAP_CHVPIX=20 GIS_MAP_NWLON=80 GIS_MAP_NWLAT=45 GIS_NET_TIMEOUT=5
     for _ in $(seq 1 20); do
@@ -183,6 +222,7 @@ start_session() {
     done
     [ -n "$DATA_PORT" ] || { say "the data server did not start"; return 1; }
     DATA_PID=$(cat "$SESSION/data-server/pid")
+    export GIS_SB_ROOT=http://127.0.0.1:$DATA_PORT
     for _ in $(seq 1 20); do
         PORT=$(free_port)
         "$BIN/parlo" "$PORT" 2>"$SESSION/parlo.log" &
@@ -245,7 +285,7 @@ verify_caches() {
 }
 
 zombies() {
-    ps -eo pid=,ppid=,stat=,comm= | awk '$3 ~ /^Z/ && $4 ~ /soak_|mapcenter|parlo|lighttpd|simengine/' | wc -l
+    ps -eo pid=,ppid=,stat=,comm= | awk '$3 ~ /^Z/ && $4 ~ /soak_|mapcenter|parlo|lighttpd|simengine|vistrel/' | wc -l
 }
 
 no_zombies() { [ "$(zombies)" = 0 ]; }
@@ -278,7 +318,10 @@ measured() {
     [ -n "$SIM" ] && echo "simengine:$SIM"
     for i in "${!CENTRES[@]}"; do
         echo "mapcenter-$i:${CENTRES[$i]}"
-        for p in $(viewer_pids "${CENTRES[$i]}"); do echo "viewer-$i.$(field "$p" id):$p"; done
+        for p in $(viewer_pids "${CENTRES[$i]}"); do
+            if is_vistrel "$p"; then echo "vistrel-$i.$(field "$p" id):$p"
+            else echo "viewer-$i.$(field "$p" id):$p"; fi
+        done
     done
 }
 
@@ -335,7 +378,7 @@ run_soak() {
     seconds=$(awk -v m="$MINUTES" 'BEGIN {printf "%d", m * 60}')
     [ "$seconds" -ge 10 ] || seconds=10
     say "session: $PARTICIPANTS participants x $VIEWERS viewers, driving for $seconds s"
-    start_session "$PARTICIPANTS" "$VIEWERS" "$seconds" 1
+    start_session "$PARTICIPANTS" "$VIEWERS" "$seconds" 1 "$VISTRELS"
     start_loader "$seconds"
     sleep 2
     sample start
@@ -377,7 +420,7 @@ run_soak() {
             check=ok
             [ "$growth" -le "$RSS_BOUND_MIB" ] || check="rss grew ${growth} MiB"
             received=""
-            if [[ $name == viewer-* ]]; then
+            if [[ $name == viewer-* || $name == vistrel-* ]]; then
                 received="$(field "$pid" camp)/$(field "$pid" layer)/$(field "$pid" drag)/$(field "$pid" sim)"
                 if [ "$(field "$pid" driver)" = 1 ]; then
                     received="(driver)"
@@ -385,9 +428,11 @@ run_soak() {
                     [ "$(field "$pid" layer)" != "$sent_layer" ] || [ "$(field "$pid" drag)" != "$sent_drag" ] ||
                     [ "$(field "$pid" order_errors)" != 0 ]; then
                     check="MISSED or out of order ($(field "$pid" order_errors) order errors)"
+                elif is_vistrel "$pid"; then
+                    check="ok (vistrel: counted)"
                 fi
             fi
-            [ "$check" = ok ] || failures=$((failures + 1))
+            [[ $check == ok* ]] || failures=$((failures + 1))
             printf '%-14s %8s %9s %9s %9s %8s  %-30s %s\n' "$name" "$pid" "${RSS_START[$pid]:-?}" \
                 "${RSS_MID[$pid]:-?}" "${RSS_END[$pid]:-?}" "${CPU[$pid]:-?}" "$received" "$check"
         done

@@ -91,7 +91,9 @@ bool receive(const ACE_LSOCK_Stream &link)
         ACE::recv_n(link.get_handle(), payload.data(), payload.size()) != h.length())
         return false;
     const unsigned char id = h.msgID();
-    if (id == 0 && payload.size() == 28) {
+    // Cameras of the driver (viewer 1 of the master participant) carry sequence numbers; a
+    // real master viewer announces its own camera now and then, which counts as other.
+    if (id == 0 && payload.size() == 28 && h.vID() == 1) {
         const long seq = static_cast<long>(wire::getF32(payload.data()));
         if (seq != counts.lastCamp + 1)
             ++counts.orderErrors;
