@@ -83,6 +83,11 @@ if [ -n "${GIS_TEST_POINTER_DISPLAY:-}" ]; then
     export DISPLAY=$GIS_TEST_POINTER_DISPLAY
 fi
 gis_ensure_display
+# Memory growth is measured: under AddressSanitizer, its quarantine of freed blocks (256 MB by
+# default) would fill up and look like growth.
+if [ -n "${ASAN_OPTIONS:-}" ]; then
+    export ASAN_OPTIONS="$ASAN_OPTIONS:quarantine_size_mb=4"
+fi
 
 mkdir -p "$OUT"
 say() { echo "soak: $*" >&2; }
@@ -428,7 +433,7 @@ run_soak() {
                     [ "$(field "$pid" layer)" != "$sent_layer" ] || [ "$(field "$pid" drag)" != "$sent_drag" ] ||
                     [ "$(field "$pid" order_errors)" != 0 ]; then
                     check="MISSED or out of order ($(field "$pid" order_errors) order errors)"
-                elif is_vistrel "$pid"; then
+                elif is_vistrel "$pid" && [ "$check" = ok ]; then
                     check="ok (vistrel: counted)"
                 fi
             fi
