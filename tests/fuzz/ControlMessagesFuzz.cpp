@@ -14,6 +14,7 @@
 #include <ace/SOCK_Stream.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 // What the control messages call on their owner, recorded instead of acted on.
@@ -42,6 +43,8 @@ public:
         return 0;
     }
     void sendSynchro() { ++synchros; }
+    void masterLeft() { ++mastersLeft; }
+    void leaderIs(const std::string &name, const std::string &host) { leader = name + "@" + host; }
     void sendToViewers(RelayHeader &header, ACE_Message_Block &block)
     {
         relayed += block.length() + header.length();
@@ -50,12 +53,19 @@ public:
     IDs ids;
     unsigned short selArea[4] = {0, 0, 0, 0};
     int synchros = 0;
+    int mastersLeft = 0;
+    std::string leader;
+    std::string participantName = "fuzz";
+    std::string hostName = "localhost";
     std::size_t relayed = 0;
 };
 
 #include "protocol/msgAUPDT.h"
 #include "protocol/msgCSYNCI.h"
 #include "protocol/msgCSYNCR.h"
+#include "protocol/msgLEADER.h"
+#include "protocol/msgMLEFT.h"
+#include "protocol/msgTAKECTL.h"
 #include "protocol/msgVKILD.h"
 #include "protocol/msgVSPWD.h"
 
@@ -85,6 +95,10 @@ void collaborationLink(int handle, ControlCenter &center)
     handlers.emplace_back(new msgCSYNCR<ControlHeader>(&center));
     handlers.emplace_back(new msgCSYNCI<ControlHeader>(&center));
     handlers.emplace_back(new msgAUPDT<ControlHeader>(&center));
+    handlers.emplace_back(new msgMLEFT<ControlHeader>(&center));
+    handlers.emplace_back(new msgTAKECTL<ControlHeader>(&center));
+    handlers.emplace_back(new msgLEADER<ControlHeader>(&center));
+    static_assert(CONTROL_TABLE_SIZE == 8, "every control message has its handler here");
     for (unsigned char i = 0; i < CONTROL_TABLE_SIZE; ++i)
         protocol.addMsgType(i, handlers[i].get());
     while (protocol.processAllMsgs(0, &relayToViewers, &center) == PS_OK) {
