@@ -236,7 +236,7 @@ TEST_F(ResponsiveLoading, TheStatusLineShowsProgressAndFailuresAndThenClears)
               1);
     EXPECT_TRUE(viewer->isLoadingTerrain());
     EXPECT_EQ(viewer->loadStatus().rfind("Loading: ", 0), 0u) << viewer->loadStatus();
-    EXPECT_NE(viewer->loadStatus().find("of 5 items"), std::string::npos) << viewer->loadStatus();
+    EXPECT_NE(viewer->loadStatus().find("0/5 items"), std::string::npos) << viewer->loadStatus();
     chooseLayer(1);
     EXPECT_NE(viewer->loadStatus().find("layer SAT"), std::string::npos) << viewer->loadStatus();
 

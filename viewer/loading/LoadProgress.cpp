@@ -90,15 +90,15 @@ std::string LoadProgress::text() const
 {
     std::string line;
     if (active()) {
-        line = "Loading: " + std::to_string(ended) + " of " + std::to_string(started) + " items, " +
+        line = "Loading: " + std::to_string(ended) + "/" + std::to_string(started) + " items, " +
                amount(bytes);
         if (!layer.empty())
             line += ", layer " + layer;
         if (building > 0)
             line += ", building " + std::to_string(building) + (building == 1 ? " tile" : " tiles");
     } else if (failed > 0) {
-        line = "Loaded " + std::to_string(ended - failed) + " of " + std::to_string(started) +
-               " items";
+        line =
+            "Loaded " + std::to_string(ended - failed) + "/" + std::to_string(started) + " items";
     }
     if (failed > 0)
         line += "; " + std::to_string(failed) + " failed, last: " + lastFailure;
