@@ -12,6 +12,7 @@
 #include "viewer/terrain/SoChunk.h"
 
 #include "DataServer.h"
+#include "SampleRegion.h"
 #include "TestSupport.h"
 #include "ViewerFixture.h"
 
@@ -20,7 +21,6 @@
 #include <Inventor/nodes/SoCamera.h>
 
 #include <X11/Intrinsic.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -84,24 +84,15 @@ class ResponsiveLoading : public viewertest::ViewerFixture<> {
 protected:
     static void SetUpTestSuite()
     {
-        data = new testsupport::TempDir;
-        const std::string command = std::string("'") + GIS_BIN_DIR +
-                                    "/mksample' --region 4,2,2,2 --texture 8 --thumb 4 '" +
-                                    data->path() + "' >/dev/null 2>&1";
-        const int status = std::system(command.c_str());
-        sampleStatus = status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        server = new testsupport::DataServer(data->path());
+        region = new testsupport::SampleRegion("--region 4,2,2,2 --texture 8 --thumb 4");
+        server = region->serving() ? &region->server() : nullptr;
     }
-    static void TearDownTestSuite()
-    {
-        delete server;
-        delete data;
-    }
+    static void TearDownTestSuite() { delete region; }
 
     void SetUp() override
     {
-        ASSERT_EQ(sampleStatus, 0) << "mksample";
-        ASSERT_TRUE(server->running()) << "lighttpd";
+        ASSERT_EQ(region->status(), 0) << "mksample";
+        ASSERT_TRUE(region->serving()) << "lighttpd";
         cache.reset(new Cache((dir.path() + "/cache").c_str()));
         WebNode::setCache(cache.get());
     }
@@ -180,15 +171,13 @@ protected:
         SoXtWebViewer::handle_input(viewer, nullptr, nullptr);
     }
 
-    static testsupport::TempDir *data;
+    static testsupport::SampleRegion *region;
     static testsupport::DataServer *server;
-    static int sampleStatus;
     std::unique_ptr<Cache> cache;
 };
 
-testsupport::TempDir *ResponsiveLoading::data = nullptr;
+testsupport::SampleRegion *ResponsiveLoading::region = nullptr;
 testsupport::DataServer *ResponsiveLoading::server = nullptr;
-int ResponsiveLoading::sampleStatus = -1;
 
 // Tiles that are in the download cache arrive at once, the others later: with the cache empty,
 // with the last two tiles cached, and with every tile cached, the block ends the same as when
@@ -260,7 +249,7 @@ TEST_F(ResponsiveLoading, TheStatusLineShowsProgressAndFailuresAndThenClears)
 TEST_F(ResponsiveLoading, MessagesAreServedWhileTheBlockLoads)
 {
     ::setenv("GIS_DATA_SERVER_KBPS", "48", 1);
-    testsupport::DataServer slow(data->path());
+    testsupport::DataServer slow(region->root());
     ::unsetenv("GIS_DATA_SERVER_KBPS");
     ASSERT_TRUE(slow.running());
     makeViewer("loading_messages", CS_SLAVE, 1);

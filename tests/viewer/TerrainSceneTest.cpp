@@ -2,6 +2,7 @@
 // region): a scene file's tiles on screen, a layer switch fetching that layer's textures, and a
 // new-area message building the generated world from GIS_SB_ROOT.
 #include "DataServer.h"
+#include "SampleRegion.h"
 #include "ViewerPeer.h"
 #include "WindowCapture.h"
 
@@ -9,7 +10,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -29,14 +29,6 @@ const char *const tiles[4] = {"79:0:0,44:30:0", "78:45:0,44:30:0", "79:0:0,44:15
                               "78:45:0,44:15:0"};
 
 using Server = testsupport::DataServer;
-
-int runSample(const std::string &args)
-{
-    const std::string command =
-        std::string("'") + GIS_BIN_DIR + "/mksample' " + args + " >/dev/null 2>&1";
-    const int status = std::system(command.c_str());
-    return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 bool near(const unsigned char *p, int r, int g, int b)
 {
@@ -78,19 +70,14 @@ class TerrainScene : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        data = new testsupport::TempDir;
-        status = runSample("--region 4,2,2,2 --texture 64 --thumb 8 '" + data->path() + "'");
-        server = new Server(data->path());
+        region = new testsupport::SampleRegion("--region 4,2,2,2 --texture 64 --thumb 8");
+        server = region->serving() ? &region->server() : nullptr;
     }
-    static void TearDownTestSuite()
-    {
-        delete server;
-        delete data;
-    }
+    static void TearDownTestSuite() { delete region; }
     void SetUp() override
     {
-        ASSERT_EQ(status, 0) << "mksample";
-        ASSERT_TRUE(server->running()) << "lighttpd";
+        ASSERT_EQ(region->status(), 0) << "mksample";
+        ASSERT_TRUE(region->serving()) << "lighttpd";
     }
 
     // A fresh download cache for each viewer, so that every tile is fetched from the server.
@@ -99,15 +86,13 @@ protected:
         return {{"GIS_CACHE_DIR", cache.path()}, {"GIS_SB_ROOT", sbRoot}};
     }
 
-    static testsupport::TempDir *data;
+    static testsupport::SampleRegion *region;
     static Server *server;
-    static int status;
     testsupport::TempDir cache;
 };
 
-testsupport::TempDir *TerrainScene::data = nullptr;
+testsupport::SampleRegion *TerrainScene::region = nullptr;
 Server *TerrainScene::server = nullptr;
-int TerrainScene::status = -1;
 
 TEST_F(TerrainScene, SceneFileShowsItsTerrainAndALayerSwitchFetchesThatLayer)
 {

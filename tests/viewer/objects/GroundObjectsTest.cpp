@@ -10,13 +10,12 @@
 
 #include "../ViewerFixture.h"
 #include "DataServer.h"
+#include "SampleRegion.h"
 #include "TestSupport.h"
 
 #include <Inventor/Xt/SoXt.h>
 #include <Inventor/nodes/SoGroup.h>
 #include <Inventor/nodes/SoTranslation.h>
-
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <string>
@@ -52,24 +51,15 @@ class GroundObjects : public viewertest::ViewerFixture<> {
 protected:
     static void SetUpTestSuite()
     {
-        data = new testsupport::TempDir;
-        const std::string command = std::string("'") + GIS_BIN_DIR +
-                                    "/mksample' --region 4,2,2,2 --texture 8 --thumb 8 '" +
-                                    data->path() + "' >/dev/null 2>&1";
-        const int status = std::system(command.c_str());
-        sampleStatus = status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        server = new testsupport::DataServer(data->path());
+        region = new testsupport::SampleRegion("--region 4,2,2,2 --texture 8 --thumb 8");
+        server = region->serving() ? &region->server() : nullptr;
     }
-    static void TearDownTestSuite()
-    {
-        delete server;
-        delete data;
-    }
+    static void TearDownTestSuite() { delete region; }
 
     void SetUp() override
     {
-        ASSERT_EQ(sampleStatus, 0) << "mksample";
-        ASSERT_TRUE(server->running()) << "lighttpd";
+        ASSERT_EQ(region->status(), 0) << "mksample";
+        ASSERT_TRUE(region->serving()) << "lighttpd";
         ::setenv("GIS_CACHE_DIR", dir.path().c_str(), 1);
         ::setenv("GIS_MODE", "radar_operator", 1);
         ::setenv("GIS_SHAPE_DIR", GIS_SHAPES_DIR, 1);
@@ -100,8 +90,9 @@ protected:
         makeViewer("ground", CS_SLAVE, 1);
         ASSERT_EQ(viewer->loadNewGraph(("file://" + dir.file("scene.iv")).c_str()), 1);
         ASSERT_EQ(viewer->chunks->size(), 4u);
-        if (wait)
+        if (wait) {
             ASSERT_TRUE(terrainLoaded());
+        }
     }
 
     // Handles the Xt loop until the viewer's terrain is in; false after a generous wait.
@@ -141,14 +132,12 @@ protected:
         return probe[1];
     }
 
-    static testsupport::TempDir *data;
+    static testsupport::SampleRegion *region;
     static testsupport::DataServer *server;
-    static int sampleStatus;
 };
 
-testsupport::TempDir *GroundObjects::data = nullptr;
+testsupport::SampleRegion *GroundObjects::region = nullptr;
 testsupport::DataServer *GroundObjects::server = nullptr;
-int GroundObjects::sampleStatus = -1;
 
 // The sample region lies above its north-west corner's height 0: a probe from there downwards
 // found nothing and no ground object ever appeared.
