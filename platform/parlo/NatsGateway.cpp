@@ -636,8 +636,12 @@ struct Gateway::State {
                     post({Result::Present, w.first, 0, false});
                 w.second.present = true;
             } else if (s == NATS_NOT_FOUND) {
-                if (w.second.present)
-                    post({Result::Gone, w.first, 0, false});
+                // Reported at every look, not only when this gateway itself saw the record go:
+                // when the node that led the stream dies with the master, the first answer
+                // after the stream's new leader is elected is already "no record" (its lease ran
+                // out meanwhile), also to a gateway whose participants were told of that master
+                // before its first look. Whether they were told is the main loop's to know.
+                post({Result::Gone, w.first, 0, false});
                 w.second.present = false;
             }
         }
@@ -1054,6 +1058,7 @@ struct Gateway::State {
                     appIt->second.leaderKnown = true;
                 break;
             case Result::Gone:
+                // Told once: the notice forgets the master until somebody is answered again.
                 if (appIt != apps.end() && appIt->second.leaderKnown && appIt->second.master < 0)
                     masterLeft(r.app, -1);
                 break;
