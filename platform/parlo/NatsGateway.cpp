@@ -51,6 +51,9 @@ constexpr std::size_t INBOX_LIMIT = 16u * 1024u * 1024u;
 // Envelope of a relayed batch: sending gateway, participant number, batch sequence number.
 constexpr std::size_t ENVELOPE_SIZE = 8 + 4 + 8;
 constexpr const char *BUCKET = "parlo_masters";
+// How long a gateway asks a NATS cluster for three replicas of the master records before it
+// settles for fewer.
+constexpr int FEWER_REPLICAS_AFTER_S = 20;
 // How long a successful claim waits before it checks that it is still the last record.
 constexpr int CLAIM_SETTLE_MS = 100;
 // The value of a record given up by its master.
@@ -307,7 +310,12 @@ struct Gateway::State {
     }
 
     // The key-value bucket of master records: bound when it exists, otherwise created with three
-    // replicas (one on a single node). Retried while JetStream is still electing its leaders.
+    // replicas, so that the records outlive the loss of any one node. Only a server that is not
+    // clustered gets a single replica: a cluster that has just formed was seen to refuse three
+    // for a moment (its meta leader did not know all the nodes yet), and settling for one put the
+    // records on a single node whose loss stopped every hand-over. A cluster that stays too
+    // small for three gets fewer after a while, with a warning. Retried while JetStream is still
+    // electing its leaders.
     int prepareBucket()
     {
         jsOptions jo;
@@ -317,20 +325,26 @@ struct Gateway::State {
             std::fputs("parlo: no JetStream context\n", stderr);
             return -1;
         }
-        const auto deadline = Clock::now() + std::chrono::seconds(60);
+        const auto start = Clock::now();
+        const auto deadline = start + std::chrono::seconds(60);
         std::string last;
+        bool clustered = true;
         while (Clock::now() < deadline && !stopping) {
             natsStatus s = js_KeyValue(&kv, js, BUCKET);
             if (s == NATS_OK)
                 return checkLease();
-            for (int replicas : {3, 1}) {
+            std::vector<int> counts{3};
+            if (!clustered)
+                counts = {1};
+            else if (Clock::now() - start >= std::chrono::seconds(FEWER_REPLICAS_AFTER_S))
+                counts = {3, 2, 1};
+            for (int replicas : counts) {
                 kvConfig cfg;
                 kvConfig_Init(&cfg);
                 cfg.Bucket = BUCKET;
                 cfg.History = 1;
                 cfg.TTL = leaseMs() * 1000000; // nanoseconds
-                // On disk: a replicated in-memory bucket was seen to stay without a leader after
-                // losing the node that led it.
+                // On disk: a node that restarts has them again.
                 cfg.StorageType = js_FileStorage;
                 cfg.Replicas = replicas;
                 s = js_CreateKeyValue(&kv, js, &cfg);
@@ -338,6 +352,8 @@ struct Gateway::State {
                     std::fprintf(stderr,
                                  "parlo: created the master records (%d replicas, lease %.1f s)\n",
                                  replicas, settings.leaseSeconds);
+                    if (clustered && replicas < 3)
+                        warnFewReplicas(replicas);
                     return 0;
                 }
                 last = natsError(s);
@@ -345,11 +361,24 @@ struct Gateway::State {
                     std::fprintf(stderr, "parlo: NATS refused the gateway: %s\n", last.c_str());
                     return -1;
                 }
+                if (replicas > 1 && last.find("non-clustered") != std::string::npos) {
+                    clustered = false;
+                    break;
+                }
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            if (clustered)
+                std::this_thread::sleep_for(std::chrono::milliseconds(250));
         }
         std::fprintf(stderr, "parlo: JetStream is not available: %s\n", last.c_str());
         return -1;
+    }
+
+    static void warnFewReplicas(int replicas)
+    {
+        std::fprintf(stderr,
+                     "parlo: the master records have only %d of 3 replicas: losing a NATS node "
+                     "that keeps them stops the hand-over of masters\n",
+                     replicas);
     }
 
     int checkLease()
