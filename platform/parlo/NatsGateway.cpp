@@ -51,9 +51,10 @@ constexpr std::size_t INBOX_LIMIT = 16u * 1024u * 1024u;
 // Envelope of a relayed batch: sending gateway, participant number, batch sequence number.
 constexpr std::size_t ENVELOPE_SIZE = 8 + 4 + 8;
 constexpr const char *BUCKET = "parlo_masters";
-// How long a gateway asks a NATS cluster for three replicas of the master records before it
-// settles for fewer.
-constexpr int FEWER_REPLICAS_AFTER_S = 20;
+// How long a NATS cluster may refuse three replicas of the master records before a gateway
+// settles for fewer. A cluster still forming and one of two nodes refuse them alike ("no suitable
+// peers"), the former only until its nodes have announced themselves.
+constexpr int FEWER_REPLICAS_AFTER_S = 10;
 // How long a successful claim waits before it checks that it is still the last record.
 constexpr int CLAIM_SETTLE_MS = 100;
 // The value of a record given up by its master.
@@ -313,9 +314,9 @@ struct Gateway::State {
     // replicas, so that the records outlive the loss of any one node. Only a server that is not
     // clustered gets a single replica: a cluster that has just formed was seen to refuse three
     // for a moment (its meta leader did not know all the nodes yet), and settling for one put the
-    // records on a single node whose loss stopped every hand-over. A cluster that stays too
-    // small for three gets fewer after a while, with a warning. Retried while JetStream is still
-    // electing its leaders.
+    // records on a single node whose loss stopped every hand-over. A cluster that keeps refusing
+    // three (it has two nodes) gets one after a while, with a warning. Retried while JetStream
+    // is still electing its leaders.
     int prepareBucket()
     {
         jsOptions jo;
@@ -325,10 +326,12 @@ struct Gateway::State {
             std::fputs("parlo: no JetStream context\n", stderr);
             return -1;
         }
-        const auto start = Clock::now();
-        const auto deadline = start + std::chrono::seconds(60);
+        const auto deadline = Clock::now() + std::chrono::seconds(60);
         std::string last;
         bool clustered = true;
+        // Since when the cluster has answered that it cannot place three replicas.
+        bool refused = false;
+        Clock::time_point refusedSince{};
         while (Clock::now() < deadline && !stopping) {
             natsStatus s = js_KeyValue(&kv, js, BUCKET);
             if (s == NATS_OK)
@@ -336,8 +339,9 @@ struct Gateway::State {
             std::vector<int> counts{3};
             if (!clustered)
                 counts = {1};
-            else if (Clock::now() - start >= std::chrono::seconds(FEWER_REPLICAS_AFTER_S))
-                counts = {3, 2, 1};
+            else if (refused &&
+                     Clock::now() - refusedSince >= std::chrono::seconds(FEWER_REPLICAS_AFTER_S))
+                counts = {3, 1}; // of two nodes, one that stays keeps a single replica going
             for (int replicas : counts) {
                 kvConfig cfg;
                 kvConfig_Init(&cfg);
@@ -364,6 +368,12 @@ struct Gateway::State {
                 if (replicas > 1 && last.find("non-clustered") != std::string::npos) {
                     clustered = false;
                     break;
+                }
+                const bool placement = last.find("suitable peers") != std::string::npos ||
+                                       last.find("insufficient resources") != std::string::npos;
+                if (replicas == 3 && placement && !refused) {
+                    refused = true;
+                    refusedSince = Clock::now();
                 }
             }
             if (clustered)
