@@ -51,6 +51,10 @@ constexpr std::size_t INBOX_LIMIT = 16u * 1024u * 1024u;
 // Envelope of a relayed batch: sending gateway, participant number, batch sequence number.
 constexpr std::size_t ENVELOPE_SIZE = 8 + 4 + 8;
 constexpr const char *BUCKET = "parlo_masters";
+// How long a NATS cluster may refuse three replicas of the master records before a gateway
+// settles for fewer. A cluster still forming and one of two nodes refuse them alike ("no suitable
+// peers"), the former only until its nodes have announced themselves.
+constexpr int FEWER_REPLICAS_AFTER_S = 10;
 // How long a successful claim waits before it checks that it is still the last record.
 constexpr int CLAIM_SETTLE_MS = 100;
 // The value of a record given up by its master.
@@ -307,7 +311,12 @@ struct Gateway::State {
     }
 
     // The key-value bucket of master records: bound when it exists, otherwise created with three
-    // replicas (one on a single node). Retried while JetStream is still electing its leaders.
+    // replicas, so that the records outlive the loss of any one node. Only a server that is not
+    // clustered gets a single replica: a cluster that has just formed was seen to refuse three
+    // for a moment (its meta leader did not know all the nodes yet), and settling for one put the
+    // records on a single node whose loss stopped every hand-over. A cluster that keeps refusing
+    // three (it has two nodes) gets one after a while, with a warning. Retried while JetStream
+    // is still electing its leaders.
     int prepareBucket()
     {
         jsOptions jo;
@@ -319,18 +328,27 @@ struct Gateway::State {
         }
         const auto deadline = Clock::now() + std::chrono::seconds(60);
         std::string last;
+        bool clustered = true;
+        // Since when the cluster has answered that it cannot place three replicas.
+        bool refused = false;
+        Clock::time_point refusedSince{};
         while (Clock::now() < deadline && !stopping) {
             natsStatus s = js_KeyValue(&kv, js, BUCKET);
             if (s == NATS_OK)
                 return checkLease();
-            for (int replicas : {3, 1}) {
+            std::vector<int> counts{3};
+            if (!clustered)
+                counts = {1};
+            else if (refused &&
+                     Clock::now() - refusedSince >= std::chrono::seconds(FEWER_REPLICAS_AFTER_S))
+                counts = {3, 1}; // of two nodes, one that stays keeps a single replica going
+            for (int replicas : counts) {
                 kvConfig cfg;
                 kvConfig_Init(&cfg);
                 cfg.Bucket = BUCKET;
                 cfg.History = 1;
                 cfg.TTL = leaseMs() * 1000000; // nanoseconds
-                // On disk: a replicated in-memory bucket was seen to stay without a leader after
-                // losing the node that led it.
+                // On disk: a node that restarts has them again.
                 cfg.StorageType = js_FileStorage;
                 cfg.Replicas = replicas;
                 s = js_CreateKeyValue(&kv, js, &cfg);
@@ -338,6 +356,8 @@ struct Gateway::State {
                     std::fprintf(stderr,
                                  "parlo: created the master records (%d replicas, lease %.1f s)\n",
                                  replicas, settings.leaseSeconds);
+                    if (clustered && replicas < 3)
+                        warnFewReplicas(replicas);
                     return 0;
                 }
                 last = natsError(s);
@@ -345,11 +365,30 @@ struct Gateway::State {
                     std::fprintf(stderr, "parlo: NATS refused the gateway: %s\n", last.c_str());
                     return -1;
                 }
+                if (replicas > 1 && last.find("non-clustered") != std::string::npos) {
+                    clustered = false;
+                    break;
+                }
+                const bool placement = last.find("suitable peers") != std::string::npos ||
+                                       last.find("insufficient resources") != std::string::npos;
+                if (replicas == 3 && placement && !refused) {
+                    refused = true;
+                    refusedSince = Clock::now();
+                }
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            if (clustered)
+                std::this_thread::sleep_for(std::chrono::milliseconds(250));
         }
         std::fprintf(stderr, "parlo: JetStream is not available: %s\n", last.c_str());
         return -1;
+    }
+
+    static void warnFewReplicas(int replicas)
+    {
+        std::fprintf(stderr,
+                     "parlo: the master records have only %d of 3 replicas: losing a NATS node "
+                     "that keeps them stops the hand-over of masters\n",
+                     replicas);
     }
 
     int checkLease()
@@ -636,8 +675,12 @@ struct Gateway::State {
                     post({Result::Present, w.first, 0, false});
                 w.second.present = true;
             } else if (s == NATS_NOT_FOUND) {
-                if (w.second.present)
-                    post({Result::Gone, w.first, 0, false});
+                // Reported at every look, not only when this gateway itself saw the record go:
+                // when the node that led the stream dies with the master, the first answer
+                // after the stream's new leader is elected is already "no record" (its lease ran
+                // out meanwhile), also to a gateway whose participants were told of that master
+                // before its first look. Whether they were told is the main loop's to know.
+                post({Result::Gone, w.first, 0, false});
                 w.second.present = false;
             }
         }
@@ -1054,6 +1097,7 @@ struct Gateway::State {
                     appIt->second.leaderKnown = true;
                 break;
             case Result::Gone:
+                // Told once: the notice forgets the master until somebody is answered again.
                 if (appIt != apps.end() && appIt->second.leaderKnown && appIt->second.master < 0)
                     masterLeft(r.app, -1);
                 break;

@@ -7,7 +7,11 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <poll.h>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 namespace testsupport {
 
@@ -36,6 +40,39 @@ std::vector<std::string> gatewayArgs(const std::string &urls, std::vector<std::s
     args.insert(args.end(), options.begin(), options.end());
     args.push_back(std::to_string(port));
     return args;
+}
+
+// Adds what fd has to `buffer`, waiting until `end` at most; false on EOF, error or time-out.
+bool fill(int fd, std::string &buffer, std::chrono::steady_clock::time_point end)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          end - std::chrono::steady_clock::now())
+                          .count();
+    pollfd p{fd, POLLIN, 0};
+    if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0)
+        return false;
+    char chunk[4096];
+    const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
+    if (got <= 0)
+        return false;
+    buffer.append(chunk, static_cast<std::size_t>(got));
+    return true;
+}
+
+// Reads one line (without its CR LF) from fd into `line`, keeping what follows in `buffer`.
+bool readLine(int fd, std::string &buffer, std::string &line,
+              std::chrono::steady_clock::time_point end)
+{
+    for (;;) {
+        const auto eol = buffer.find("\r\n");
+        if (eol != std::string::npos) {
+            line = buffer.substr(0, eol);
+            buffer.erase(0, eol + 2);
+            return true;
+        }
+        if (!fill(fd, buffer, end))
+            return false;
+    }
 }
 
 } // namespace
@@ -109,6 +146,74 @@ void NatsCluster::kill(int i)
 std::string NatsCluster::log(int i) const
 {
     return readFile(dir_ + "/n" + std::to_string(i + 1) + ".log");
+}
+
+std::string NatsCluster::request(int i, const std::string &subject, const std::string &payload,
+                                 int timeoutMs) const
+{
+    const int fd = connectLoopback(clientPorts_[i], timeoutMs);
+    if (fd < 0)
+        return "";
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    const std::string inbox = "_INBOX.parlotest";
+    const std::string out = "CONNECT {\"verbose\":false,\"pedantic\":false}\r\nSUB " + inbox +
+                            " 1\r\nPUB " + subject + " " + inbox + " " +
+                            std::to_string(payload.size()) + "\r\n" + payload + "\r\n";
+    std::string reply;
+    if (::send(fd, out.data(), out.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(out.size())) {
+        std::string buffer, line;
+        while (readLine(fd, buffer, line, end)) {
+            if (line == "PING") {
+                (void)!::send(fd, "PONG\r\n", 6, MSG_NOSIGNAL);
+                continue;
+            }
+            if (line.compare(0, 5, "-ERR ") == 0)
+                break;
+            if (line.compare(0, 4, "MSG ") != 0)
+                continue;
+            // MSG <subject> <sid> <size>: the payload and its CR LF follow.
+            const std::size_t size = std::strtoul(line.c_str() + line.rfind(' ') + 1, nullptr, 10);
+            if (size > (1u << 20))
+                break;
+            while (buffer.size() < size + 2 && fill(fd, buffer, end)) {
+            }
+            if (buffer.size() >= size)
+                reply = buffer.substr(0, size);
+            break;
+        }
+    }
+    ::close(fd);
+    return reply;
+}
+
+std::string NatsCluster::streamLeader(int i, const std::string &stream) const
+{
+    const std::string info = request(i, "$JS.API.STREAM.INFO." + stream);
+    const auto cluster = info.find("\"cluster\":");
+    if (cluster == std::string::npos)
+        return "";
+    const std::string key = "\"leader\":\"";
+    const auto at = info.find(key, cluster);
+    if (at == std::string::npos)
+        return "";
+    const auto start = at + key.size();
+    return info.substr(start, info.find('"', start) - start);
+}
+
+bool NatsCluster::leadStream(int i, const std::string &stream, int timeoutMs) const
+{
+    const std::string wanted = "n" + std::to_string(i + 1);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < end) {
+        const std::string leader = streamLeader(i, stream);
+        if (leader == wanted)
+            return true;
+        // The new leader is one of the others, chosen by their election; again until it is i.
+        if (!leader.empty())
+            request(i, "$JS.API.STREAM.LEADER.STEPDOWN." + stream);
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    return false;
 }
 
 ParloGateway::ParloGateway(const std::string &logPath, const std::string &natsUrls,

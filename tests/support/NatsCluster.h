@@ -31,6 +31,18 @@ public:
     bool ready() const { return ready_; }
     std::string log(int i) const;
 
+    // Publishes `payload` on `subject` through node i and returns the first reply ("" when none
+    // came within timeoutMs). Speaks the client protocol itself (plain connections only), so
+    // that the test process holds no client library state.
+    std::string request(int i, const std::string &subject, const std::string &payload = "",
+                        int timeoutMs = 5000) const;
+    // The name of the node ("n1" for node 0) that leads JetStream stream `stream`, as node i
+    // knows it; "" while it has none.
+    std::string streamLeader(int i, const std::string &stream) const;
+    // Has the leaders of `stream` step down until node i leads it; false when that did not
+    // happen within timeoutMs.
+    bool leadStream(int i, const std::string &stream, int timeoutMs = 60000) const;
+
 private:
     std::string dir_;
     std::string scheme_;

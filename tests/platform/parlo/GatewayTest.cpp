@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -184,11 +185,32 @@ TEST_F(Gateways, WhenTheMasterLeavesTheOthersAreToldAndTheFirstToAskLeads)
     EXPECT_EQ(late.askMode(), 11);
 }
 
-// Off in the regular run: in about one run of five the replicated master record finds no new
-// leader after its node dies (nats-server 2.9.10), and no site can take control until JetStream
-// recovers. Run it with --gtest_also_run_disabled_tests.
-TEST_F(Gateways, DISABLED_WhenTheMastersNodeIsKilledAnotherSiteTakesOverAfterTheLease)
+namespace {
+
+// Where the master records' stream is led when the master's node is lost: by that node (the
+// records can be neither read nor written until the other two have elected a new leader, which
+// takes NATS a few seconds, and by then the lost master's record has run out), or by a node that
+// stays.
+struct NodeLoss {
+    const char *name;
+    int streamNode;
+};
+
+void PrintTo(const NodeLoss &loss, std::ostream *out)
 {
+    *out << loss.name;
+}
+
+class GatewaysLosingANode : public Gateways, public ::testing::WithParamInterface<NodeLoss> {};
+
+} // namespace
+
+TEST_P(GatewaysLosingANode, WhenTheMastersNodeIsKilledAnotherSiteTakesOverAfterTheLease)
+{
+    // Placed before anybody joins, so that the node is lost soon after site two has answered
+    // its participant, possibly before its gateway has looked at the record on its own.
+    ASSERT_TRUE(cluster->leadStream(GetParam().streamNode, "KV_parlo_masters"))
+        << cluster->streamLeader(GetParam().streamNode, "KV_parlo_masters");
     FakeParticipant a(one->port(), 12), b(two->port(), 12);
     ASSERT_EQ(a.askMode(), 10);
     ASSERT_EQ(b.askMode(), 11);
@@ -210,13 +232,21 @@ TEST_F(Gateways, DISABLED_WhenTheMastersNodeIsKilledAnotherSiteTakesOverAfterThe
     EXPECT_EQ(mode, 10) << logs();
     const auto granted = std::chrono::steady_clock::now();
     using ms = std::chrono::milliseconds;
-    std::printf("hand-over after the master's node was killed (lease 2 s): notice after %lld ms, "
-                "control granted after %lld ms\n",
+    std::printf("hand-over after the master's node was killed (lease 2 s, %s): notice after %lld "
+                "ms, control granted after %lld ms\n",
+                GetParam().name,
                 static_cast<long long>(std::chrono::duration_cast<ms>(told - killed).count()),
                 static_cast<long long>(std::chrono::duration_cast<ms>(granted - killed).count()));
     // The cut-off site ends its participants' links instead of keeping a second master.
     EXPECT_TRUE(testsupport::waitForEof(a.fd(), 60000)) << logs();
 }
+
+INSTANTIATE_TEST_SUITE_P(Gateways, GatewaysLosingANode,
+                         ::testing::Values(NodeLoss{"RecordsLedByTheLostNode", 0},
+                                           NodeLoss{"RecordsLedByAnotherNode", 2}),
+                         [](const ::testing::TestParamInfo<NodeLoss> &p) {
+                             return std::string(p.param.name);
+                         });
 
 TEST_F(Gateways, ALateJoinerAtTheOtherSiteReachesTheMastersState)
 {
