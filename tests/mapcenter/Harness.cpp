@@ -152,6 +152,9 @@ std::map<std::string, std::string> mapEnv(const std::string &viewerSocket)
 
 XWindowProbe::XWindowProbe()
 {
+    // Windows of other tests on the same server come and go while the tree is walked: a window
+    // that vanished between two requests must not end the test process.
+    ignoreVanishedWindows();
     dpy_ = XOpenDisplay(nullptr);
 }
 

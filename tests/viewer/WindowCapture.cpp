@@ -5,11 +5,24 @@
 #include <X11/Xutil.h>
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 namespace viewertest {
 
 namespace {
+
+// A connection of its own. Windows of other tests on the same server come and go while the tree
+// is walked: a window that vanished between two requests must not end the test process.
+Display *openDisplay()
+{
+    XSetErrorHandler([](Display *, XErrorEvent *e) {
+        if (e->error_code != BadWindow && e->error_code != BadDrawable && e->error_code != BadMatch)
+            std::fprintf(stderr, "X error %d ignored\n", e->error_code);
+        return 0;
+    });
+    return XOpenDisplay(nullptr);
+}
 
 // Searches the tree below w for a viewable window whose WM_CLASS name is appName.
 Window findByClass(Display *d, Window w, const std::string &appName, int depth)
@@ -69,7 +82,7 @@ unsigned long waitForAppWindow(Display *d, const std::string &appName, int timeo
 
 bool captureWindow(const std::string &appName, Image &image, int timeoutMs)
 {
-    Display *d = XOpenDisplay(nullptr);
+    Display *d = openDisplay();
     if (d == nullptr)
         return false;
     const Window w = waitForAppWindow(d, appName, timeoutMs);
@@ -106,7 +119,7 @@ bool captureWindow(const std::string &appName, Image &image, int timeoutMs)
 
 std::string windowTitle(const std::string &appName, int timeoutMs)
 {
-    Display *d = XOpenDisplay(nullptr);
+    Display *d = openDisplay();
     if (d == nullptr)
         return std::string();
     std::string title;
