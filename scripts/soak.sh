@@ -187,6 +187,16 @@ click_launch() {
     xdotool mousemove --window "$win" $((WIDTH / 2)) $((maph + 7 + 10)) click 1
 }
 
+# Clicks Take Control of the control centre whose window is titled $1: the button of the row
+# below Launch, Quit and the leader line (109 pixels below the 200-pixel map).
+click_take_control() {
+    local win
+    win=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1 || true)
+    [ -n "$win" ] || return 1
+    eval "$(xdotool getwindowgeometry --shell "$win")"
+    xdotool mousemove --window "$win" $((WIDTH / 2)) $((200 + 109)) click 1
+}
+
 window_up() { xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1; }
 
 start_centre() {
@@ -519,15 +529,20 @@ run_fault() {
         kill -9 "$victim"
         if wait_for 15 all_gone "${own[@]}" && sleep 2 &&
             alive "${CENTRES[1]}" && alive "${CENTRES[2]}"; then
-            # The next participant to ask is the master: a control centre that joins now
-            # launches viewers in the master mode.
-            start_centre mapcenter-new || true
-            local newc=${CENTRES[-1]}
-            click_launch mapcenter-new || true
-            wait_for 30 count_ge "$newc" 1 || true
-            p=$(viewer_pids "$newc" | head -1)
-            if [ -n "$p" ] && [ "$(sed -n 's/.*mode=\(.\).*/\1/p' "$SESSION/viewer-$p.txt")" = m ]; then
-                what="its viewers ended, slaves carry on, a new centre is master"
+            # The others are told that the master left; the first to take control leads, and
+            # its control centre launches viewers in the master mode.
+            local newc=${CENTRES[1]} before
+            before=$(viewer_pids "$newc" | wc -l)
+            click_take_control mapcenter-1 || true
+            wait_for 15 grep -qs "took control" "$SESSION/parlo.log" || true
+            click_launch mapcenter-1 || true
+            wait_for 30 count_ge "$newc" $((before + 1)) || true
+            p=""
+            for q in $(viewer_pids "$newc"); do
+                [ "$(sed -n 's/.*mode=\(.\).*/\1/p' "$SESSION/viewer-$q.txt")" = m ] && p=$q
+            done
+            if [ -n "$p" ] && grep -qs "took control" "$SESSION/parlo.log"; then
+                what="its viewers ended, slaves carry on, another centre took control and leads"
             else what="its viewers ended, but no new master"; status=1; fi
         else what="its viewers did not end or the slaves stopped"; status=1; fi ;;
     data-server)
