@@ -11,6 +11,7 @@
 #include "viewer/net/WebNode.h"
 #include "viewer/terrain/SoChunk.h"
 
+#include "../inventor_xt/XtTestSupport.h"
 #include "DataServer.h"
 #include "SampleRegion.h"
 #include "TestSupport.h"
@@ -22,7 +23,6 @@
 
 #include <X11/Intrinsic.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -49,20 +49,10 @@ const auto *const xEnvironment = ::testing::AddGlobalTestEnvironment(new XEnviro
 const char *const tiles[4] = {"79:0:0,44:30:0", "78:45:0,44:30:0", "79:0:0,44:15:0",
                               "78:45:0,44:15:0"};
 
-// Handles Xt events, inputs and timers until done() holds; false after `seconds`.
+// The loop (Xt and Coin's sensors) until done() holds; loads may take a while on a loaded machine.
 bool runUntil(const std::function<bool()> &done, double seconds = 60)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    XtAppContext app = SoXt::getAppContext();
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        if (XtAppPending(app) != 0)
-            XtAppProcessEvent(app, XtIMAll);
-        else
-            ::usleep(2000);
-    }
-    return true;
+    return xttest::runUntil(done, seconds);
 }
 
 // A node and everything under it as Inventor text: two scenes are the same when their texts are.

@@ -20,7 +20,7 @@ LoadStatusBar::LoadStatusBar()
     root = new SoSeparator;
     root->ref();
     // One unit per pixel, origin at the lower left corner (the camera is set per frame).
-    auto *camera = new SoOrthographicCamera;
+    camera = new SoOrthographicCamera;
     camera->viewportMapping = SoCamera::LEAVE_ALONE;
     camera->nearDistance = 0.5f;
     camera->farDistance = 10.0f;
@@ -64,41 +64,39 @@ void LoadStatusBar::setText(const std::string &t)
     label->string.setValue(text.c_str());
 }
 
+void LoadStatusBar::drawInPixels(SoGLRenderAction *action, const SbViewportRegion &region,
+                                 SoNode *scene)
+{
+    const SbVec2s size = region.getViewportSizePixels();
+    const float w = size[0];
+    const float h = size[1];
+    camera->position.setValue(w / 2.0f, h / 2.0f, 5.0f);
+    camera->height = h;
+    camera->aspectRatio = h > 0 ? w / h : 1.0f;
+    const SbViewportRegion previous = action->getViewportRegion();
+    action->setViewportRegion(region);
+    action->apply(scene);
+    action->setViewportRegion(previous);
+}
+
 void LoadStatusBar::render(SoGLRenderAction *action, const SbViewportRegion &region)
 {
     if (text.empty() || action == nullptr)
         return;
-    const SbVec2s size = region.getViewportSizePixels();
-    const float w = size[0];
-    const float h = size[1];
-    auto *camera = static_cast<SoOrthographicCamera *>(root->getChild(0));
-    camera->position.setValue(w / 2.0f, h / 2.0f, 5.0f);
-    camera->height = h;
-    camera->aspectRatio = h > 0 ? w / h : 1.0f;
+    const float w = region.getViewportSizePixels()[0];
     const SbVec3f corners[4] = {SbVec3f(0, 0, 0), SbVec3f(w, 0, 0),
                                 SbVec3f(w, static_cast<float>(height), 0),
                                 SbVec3f(0, static_cast<float>(height), 0)};
     band->point.setValues(0, 4, corners);
-    const SbViewportRegion previous = action->getViewportRegion();
-    action->setViewportRegion(region);
-    action->apply(root);
-    action->setViewportRegion(previous);
+    drawInPixels(action, region, root);
 }
 
 void LoadStatusBar::warmUp(SoGLRenderAction *action, const SbViewportRegion &region)
 {
     if (action == nullptr)
         return;
-    const SbVec2s size = region.getViewportSizePixels();
-    const float w = size[0];
-    const float h = size[1];
     auto *scene = new SoSeparator;
     scene->ref();
-    auto *camera = new SoOrthographicCamera;
-    camera->viewportMapping = SoCamera::LEAVE_ALONE;
-    camera->position.setValue(w / 2.0f, h / 2.0f, 5.0f);
-    camera->height = h;
-    camera->aspectRatio = h > 0 ? w / h : 1.0f;
     scene->addChild(camera);
     auto *texture = new SoTexture2;
     static const unsigned char grey[4 * 4 * 3] = {};
@@ -110,9 +108,6 @@ void LoadStatusBar::warmUp(SoGLRenderAction *action, const SbViewportRegion &reg
     corner->point.setValues(0, 4, pixel);
     scene->addChild(corner);
     scene->addChild(new SoFaceSet);
-    const SbViewportRegion previous = action->getViewportRegion();
-    action->setViewportRegion(region);
-    action->apply(scene);
-    action->setViewportRegion(previous);
+    drawInPixels(action, region, scene);
     scene->unref();
 }

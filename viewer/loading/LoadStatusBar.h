@@ -4,6 +4,8 @@
 #include <string>
 
 class SoGLRenderAction;
+class SoNode;
+class SoOrthographicCamera;
 class SoSeparator;
 class SoText2;
 class SoCoordinate3;
@@ -32,8 +34,13 @@ public:
     static constexpr int height = 18;
 
 private:
+    // Draws scene, which begins with `camera`, set so that one unit is one pixel of region
+    // from its lower left corner.
+    void drawInPixels(SoGLRenderAction *action, const SbViewportRegion &region, SoNode *scene);
+
     std::string text;
     SoSeparator *root = nullptr;
+    SoOrthographicCamera *camera = nullptr; // held by root
     SoCoordinate3 *band = nullptr;
     SoText2 *label = nullptr;
 };

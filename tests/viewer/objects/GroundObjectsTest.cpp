@@ -8,6 +8,7 @@
 #include "viewer/objects/SoStaticObj.h"
 #include "viewer/terrain/SoChunk.h"
 
+#include "../../inventor_xt/XtTestSupport.h"
 #include "../ViewerFixture.h"
 #include "DataServer.h"
 #include "SampleRegion.h"
@@ -95,17 +96,10 @@ protected:
         }
     }
 
-    // Handles the Xt loop until the viewer's terrain is in; false after a generous wait.
+    // Runs the loop until the viewer's terrain is in; false after a generous wait.
     bool terrainLoaded()
     {
-        XtAppContext app = SoXt::getAppContext();
-        for (int i = 0; i < 30000 && viewer->isLoadingTerrain(); ++i) {
-            if (XtAppPending(app) != 0)
-                XtAppProcessEvent(app, XtIMAll);
-            else
-                ::usleep(2000);
-        }
-        return !viewer->isLoadingTerrain();
+        return xttest::runUntil([this] { return !viewer->isLoadingTerrain(); }, 60);
     }
 
     // Sends one message and lets the viewer handle its input, as the Xt loop would.
