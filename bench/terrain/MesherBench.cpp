@@ -50,7 +50,7 @@ struct Clock {
     }
 };
 
-const int runs = 15;
+const int runs = 31;
 const float sceneQuality = 0.8f;
 
 double medianMs(const std::function<void()> &f, int count = runs)
@@ -361,15 +361,23 @@ void benchTile(const char *name, float **grid, int n)
     };
     const double bare = median(tBare), mesh = median(tGreedy), node = median(tNode),
                  simp = median(tSimplifier);
+    // The ratio is the median of each round's own ratio: the machine's speed drifts over
+    // seconds, and two times taken moments apart share the same drift.
+    auto medianRatio = [&](const std::vector<double> &t) {
+        std::vector<double> ratios;
+        for (std::size_t i = 0; i < t.size(); ++i)
+            ratios.push_back(t[i] / tBare[i]);
+        return median(ratios);
+    };
     std::printf("\nCPU times (median of %d, interleaved):\n", runs);
     std::printf("  bare Triangle on all %d posts:             %8.2f ms\n", n * n, bare);
     std::printf("  greedy mesher, three levels:                %8.2f ms  %.3f x bare Triangle "
                 "(target <= 0.25)\n",
-                mesh, mesh / bare);
+                mesh, medianRatio(tGreedy));
     std::printf("  SoTerrain::build, greedy (with the nodes):  %8.2f ms  %.3f x\n", node,
-                node / bare);
+                medianRatio(tNode));
     std::printf("  SoTerrain::build, today's simplifier:       %8.2f ms  %.3f x\n", simp,
-                simp / bare);
+                medianRatio(tSimplifier));
 
     const long long peakMesh = peakOf([&] {
         TerrainLevel levels[3];

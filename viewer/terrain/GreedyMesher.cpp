@@ -254,7 +254,7 @@ int GreedyMesher::locate(int r, int c) const
     return 0;
 }
 
-void GreedyMesher::insertPost(int t, int r, int c)
+void GreedyMesher::insertPost(int t, int r, int c, bool flush)
 {
     const int p = addVertex(r, c);
     for (int i = 0; i < 3; ++i) {
@@ -262,12 +262,14 @@ void GreedyMesher::insertPost(int t, int r, int c)
         if (orient(corners[static_cast<std::size_t>(e)], corners[static_cast<std::size_t>(next(e))],
                    r, c) == 0) {
             splitEdge(e, p);
-            flushPending();
+            if (flush)
+                flushPending();
             return;
         }
     }
     splitTriangle(t, p);
-    flushPending();
+    if (flush)
+        flushPending();
 }
 
 void GreedyMesher::splitTriangle(int t, int p)
@@ -566,9 +568,21 @@ void GreedyMesher::refine(double maxError)
             --topBucket;
         if (topBucket < limit)
             break;
-        const int t = buckets[static_cast<std::size_t>(topBucket)].back();
-        const int post = state[static_cast<std::size_t>(t)].candidate;
-        insertPost(t, post / n, post % n);
+        // One round: the worst post of every triangle within a factor 4 of the worst error
+        // goes in, and the triangles the round changed are scanned once at its end. Posts
+        // inserted side by side share their rescans; a triangle changed earlier in the
+        // round no longer holds the post it named and waits for the next round.
+        batch.clear();
+        for (int k = topBucket; k > topBucket - roundBuckets && k >= limit; --k)
+            batch.insert(batch.end(), buckets[static_cast<std::size_t>(k)].begin(),
+                         buckets[static_cast<std::size_t>(k)].end());
+        for (int t : batch) {
+            if (isPending[static_cast<std::size_t>(t)])
+                continue;
+            const int post = state[static_cast<std::size_t>(t)].candidate;
+            insertPost(t, post / n, post % n, false);
+        }
+        flushPending();
     }
 }
 

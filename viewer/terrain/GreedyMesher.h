@@ -10,8 +10,11 @@
 // triangulation Delaunay by edge flips. Each triangle knows its own worst post (found by
 // scanning the posts it covers), so one insertion only rescans the few triangles it changed.
 // The triangles wait in buckets by error: exact between the planned bounds, and within
-// 1/8 of a binary order of magnitude (9 %) inside them, so the worst post is taken first up
-// to that resolution while a queue operation costs no more than a vector push or pop.
+// 1/8 of a binary order of magnitude (9 %) inside them, so a queue operation costs no more
+// than a vector push or pop. Posts go in in rounds: those of every triangle within two
+// octaves of the worst error at once, and the triangles they changed are scanned once per
+// round, which spares the rescans neighbouring insertions would repeat (about a tenth of
+// the work) for a mesh about 1 % larger than strict worst-first insertion.
 //
 // The posts of the four border lines are chosen apart from the interior: each border line
 // is simplified on its own (split at its worst post while that is off by more than the
@@ -64,7 +67,9 @@ private:
     void computeBorderSignificance();
     void insertBorderPosts(double maxError);
     int locate(int r, int c) const;
-    void insertPost(int t, int r, int c);
+    // Inserts post (r, c) of triangle t; with `flush` false the changed triangles are left
+    // pending, to be scanned by a later flushPending().
+    void insertPost(int t, int r, int c, bool flush = true);
     void splitTriangle(int t, int p);
     void splitEdge(int e, int p);
     void legalize(int e);
@@ -103,9 +108,10 @@ private:
     // Queue: bucket (band, step) = band * stepsPerBand + step, where the band counts the
     // planned bounds below the error and the step its eighths of an octave above the floor.
     static constexpr int stepsPerBand = 8 * 64;
-    std::vector<double> planned;           // the planned bounds, ascending
-    std::vector<std::vector<int>> buckets; // triangles by bucket
-    int topBucket = -1;                    // no bucket above it holds a triangle
+    static constexpr int roundBuckets = 2 * 8; // two octaves of error per round
+    std::vector<double> planned;               // the planned bounds, ascending
+    std::vector<std::vector<int>> buckets;     // triangles by bucket
+    int topBucket = -1;                        // no bucket above it holds a triangle
 
     // Lowest and highest sample of each block of blockSide x blockSide posts, for bounding
     // the error over a block when scanning triangles of at least largeTriangle posts.
@@ -117,6 +123,7 @@ private:
     std::vector<double> inverses; // 1 / k for k = 1 .. n - 1 (0 for 0): slopes without division
     std::vector<int> pending;     // triangles changed by the present insertion
     std::vector<int> flipStack;
+    std::vector<int> batch; // the triangles whose posts go in in the present round
 
     // Border posts: the bound below which each is needed, and whether it is a vertex yet.
     std::vector<float> borderNeed;  // 4 lines x n posts: north, south, east, west
