@@ -28,6 +28,59 @@ void borderPost(int line, int k, int n, int &r, int &c)
     }
 }
 
+// Triangles whose corners fit in a window of smallSide x smallSide posts: which posts of
+// the window each covers (edges included, corners left out), one bit per post, by the
+// corners' positions in the window. Most triangles of a fine mesh are such, and a lookup
+// spares sorting corners, tracing edges and a loop per row.
+constexpr int smallSide = 5;
+constexpr int smallPosts = smallSide * smallSide;
+constexpr int smallShapes = smallPosts * smallPosts * smallPosts;
+
+struct SmallShapeTable {
+    std::uint32_t covered[smallShapes];
+    double rowOf[smallPosts], colOf[smallPosts];
+    int rowIndex[smallPosts], colIndex[smallPosts];
+};
+
+const SmallShapeTable &smallShapeTable()
+{
+    static const SmallShapeTable *const table = [] {
+        auto *t = new SmallShapeTable;
+        for (int k = 0; k < smallPosts; ++k) {
+            t->rowIndex[k] = k / smallSide;
+            t->colIndex[k] = k % smallSide;
+            t->rowOf[k] = k / smallSide;
+            t->colOf[k] = k % smallSide;
+        }
+        for (int a = 0; a < smallPosts; ++a)
+            for (int b = 0; b < smallPosts; ++b)
+                for (int c = 0; c < smallPosts; ++c) {
+                    const int pr[3] = {a / smallSide, b / smallSide, c / smallSide};
+                    const int pc[3] = {a % smallSide, b % smallSide, c % smallSide};
+                    std::uint32_t mask = 0;
+                    for (int k = 0; k < smallPosts; ++k) {
+                        if (k == a || k == b || k == c)
+                            continue;
+                        const int qr = k / smallSide, qc = k % smallSide;
+                        int positive = 0, negative = 0;
+                        for (int i = 0; i < 3; ++i) {
+                            const int j = (i + 1) % 3;
+                            const int o =
+                                (pr[j] - pr[i]) * (qc - pc[i]) - (pc[j] - pc[i]) * (qr - pr[i]);
+                            positive += o > 0;
+                            negative += o < 0;
+                        }
+                        // Inside or on an edge of a proper triangle, either way round.
+                        if ((positive + negative > 1) && (positive == 0 || negative == 0))
+                            mask |= std::uint32_t(1) << k;
+                    }
+                    t->covered[(a * smallPosts + b) * smallPosts + c] = mask;
+                }
+        return t;
+    }();
+    return *table;
+}
+
 } // namespace
 
 GreedyMesher::GreedyMesher(const float *const *g, int side, const std::vector<double> &bounds)
@@ -397,6 +450,8 @@ void GreedyMesher::scanTriangle(int t)
     // row matters as much as the work per post: the edges' columns and the plane's height
     // at the row start advance by one addition per row.
     const std::size_t e = static_cast<std::size_t>(3 * t);
+    if (scanSmallTriangle(t))
+        return;
     int v[3] = {corners[e], corners[e + 1], corners[e + 2]};
     // Sort the corners by row: top, middle, bottom.
     auto row = [this](int vertex) { return vertices[static_cast<std::size_t>(vertex)].row; };
@@ -549,6 +604,56 @@ void GreedyMesher::scanTriangle(int t)
     }
     state[static_cast<std::size_t>(t)].candidate = best;
     state[static_cast<std::size_t>(t)].error = best < 0 ? 0.0 : worst;
+}
+
+bool GreedyMesher::scanSmallTriangle(int t)
+{
+    const std::size_t e = static_cast<std::size_t>(3 * t);
+    const Vertex &a = vertices[static_cast<std::size_t>(corners[e])];
+    const Vertex &b = vertices[static_cast<std::size_t>(corners[e + 1])];
+    const Vertex &c = vertices[static_cast<std::size_t>(corners[e + 2])];
+    const int r0 = std::min({a.row, b.row, c.row}), c0 = std::min({a.col, b.col, c.col});
+    if (std::max({a.row, b.row, c.row}) - r0 >= smallSide ||
+        std::max({a.col, b.col, c.col}) - c0 >= smallSide)
+        return false;
+    const SmallShapeTable &table = smallShapeTable();
+    auto at = [&](const Vertex &v) { return (v.row - r0) * smallSide + (v.col - c0); };
+    std::uint32_t covered = table.covered[(at(a) * smallPosts + at(b)) * smallPosts + at(c)];
+    // Border posts are left to the border lines.
+    if (r0 == 0 || c0 == 0 || r0 + smallSide > n - 1 || c0 + smallSide > n - 1)
+        for (int k = 0; k < smallPosts; ++k) {
+            const int r = r0 + table.rowIndex[k], col = c0 + table.colIndex[k];
+            if (r < 1 || r > n - 2 || col < 1 || col > n - 2)
+                covered &= ~(std::uint32_t(1) << k);
+        }
+    TriangleState &s = state[static_cast<std::size_t>(t)];
+    s.candidate = -1;
+    s.error = 0.0;
+    if (!covered)
+        return true;
+    // The plane through the corners, from the window's first post.
+    const int e1r = b.row - a.row, e1c = b.col - a.col;
+    const int e2r = c.row - a.row, e2c = c.col - a.col;
+    const double det = static_cast<double>(e1r * e2c - e1c * e2r);
+    const double dh1 = static_cast<double>(b.height) - a.height;
+    const double dh2 = static_cast<double>(c.height) - a.height;
+    const double dzdr = (dh1 * e2c - e1c * dh2) / det;
+    const double dzdc = (e1r * dh2 - dh1 * e2r) / det;
+    const double z0 = a.height + dzdr * (r0 - a.row) + dzdc * (c0 - a.col);
+    double worst = floor;
+    int best = -1;
+    do {
+        const int k = __builtin_ctz(covered);
+        covered &= covered - 1;
+        const int r = r0 + table.rowIndex[k], col = c0 + table.colIndex[k];
+        const double err = std::fabs(z0 + dzdr * table.rowOf[k] + dzdc * table.colOf[k] -
+                                     static_cast<double>(grid[r][col]));
+        best = err > worst ? r * n + col : best;
+        worst = std::max(worst, err);
+    } while (covered);
+    s.candidate = best;
+    s.error = best < 0 ? 0.0 : worst;
+    return true;
 }
 
 void GreedyMesher::refine(double maxError)

@@ -55,8 +55,10 @@ public:
 
 private:
     // Half-edges are never negative: unsigned remainders need no sign correction.
-    static int next(int e) { return static_cast<unsigned>(e) % 3u == 2u ? e - 2 : e + 1; }
-    static int prev(int e) { return static_cast<unsigned>(e) % 3u == 0u ? e + 2 : e - 1; }
+    // Arithmetic rather than a choice: which way it goes is unforeseeable, and a mispredicted
+    // branch costs more than the two operations.
+    static int next(int e) { return e + 1 - 3 * (static_cast<unsigned>(e) % 3u == 2u); }
+    static int prev(int e) { return e - 1 + 3 * (static_cast<unsigned>(e) % 3u == 0u); }
 
     int addVertex(int r, int c);
     int newTriangle();
@@ -76,6 +78,9 @@ private:
     void markPending(int t);
     void flushPending();
     void scanTriangle(int t);
+    // scanTriangle() for a triangle within a few posts each way, by a table of the posts
+    // such triangles cover; false if the triangle is larger.
+    bool scanSmallTriangle(int t);
 
     int bucketOf(double error) const;
     void queuePush(int t);
