@@ -28,54 +28,41 @@ void borderPost(int line, int k, int n, int &r, int &c)
     }
 }
 
-// Triangles whose corners fit in a window of smallSide x smallSide posts: which posts of
-// the window each covers (edges included, corners left out), one bit per post, by the
-// corners' positions in the window. Most triangles of a fine mesh are such, and a lookup
-// spares sorting corners, tracing edges and a loop per row.
-constexpr int smallSide = 5;
+// Triangles whose corners fit in a window of 8 x 8 posts are scanned by bit masks, one bit
+// per post of the window: the posts a triangle covers (edges included) are those on the
+// inner side of all three of its edges, and the posts on the inner side of an edge depend
+// only on its two ends' places in the window, so they are looked up. Most triangles of a
+// fine mesh are such, and three lookups spare sorting corners, tracing edges and a loop
+// per row.
+constexpr int smallSide = 8;
 constexpr int smallPosts = smallSide * smallSide;
-constexpr int smallShapes = smallPosts * smallPosts * smallPosts;
 
-struct SmallShapeTable {
-    std::uint32_t covered[smallShapes];
+struct HalfPlaneTable {
+    // Posts q of the window with orient(a, b, q) >= 0, by a * smallPosts + b.
+    std::uint64_t inner[smallPosts * smallPosts];
     double rowOf[smallPosts], colOf[smallPosts];
-    int rowIndex[smallPosts], colIndex[smallPosts];
 };
 
-const SmallShapeTable &smallShapeTable()
+const HalfPlaneTable &halfPlaneTable()
 {
-    static const SmallShapeTable *const table = [] {
-        auto *t = new SmallShapeTable;
+    static const HalfPlaneTable *const table = [] {
+        auto *t = new HalfPlaneTable;
         for (int k = 0; k < smallPosts; ++k) {
-            t->rowIndex[k] = k / smallSide;
-            t->colIndex[k] = k % smallSide;
             t->rowOf[k] = k / smallSide;
             t->colOf[k] = k % smallSide;
         }
         for (int a = 0; a < smallPosts; ++a)
-            for (int b = 0; b < smallPosts; ++b)
-                for (int c = 0; c < smallPosts; ++c) {
-                    const int pr[3] = {a / smallSide, b / smallSide, c / smallSide};
-                    const int pc[3] = {a % smallSide, b % smallSide, c % smallSide};
-                    std::uint32_t mask = 0;
-                    for (int k = 0; k < smallPosts; ++k) {
-                        if (k == a || k == b || k == c)
-                            continue;
-                        const int qr = k / smallSide, qc = k % smallSide;
-                        int positive = 0, negative = 0;
-                        for (int i = 0; i < 3; ++i) {
-                            const int j = (i + 1) % 3;
-                            const int o =
-                                (pr[j] - pr[i]) * (qc - pc[i]) - (pc[j] - pc[i]) * (qr - pr[i]);
-                            positive += o > 0;
-                            negative += o < 0;
-                        }
-                        // Inside or on an edge of a proper triangle, either way round.
-                        if ((positive + negative > 1) && (positive == 0 || negative == 0))
-                            mask |= std::uint32_t(1) << k;
-                    }
-                    t->covered[(a * smallPosts + b) * smallPosts + c] = mask;
+            for (int b = 0; b < smallPosts; ++b) {
+                const int ar = a / smallSide, ac = a % smallSide;
+                const int br = b / smallSide, bc = b % smallSide;
+                std::uint64_t mask = 0;
+                for (int k = 0; k < smallPosts; ++k) {
+                    const int qr = k / smallSide, qc = k % smallSide;
+                    if ((br - ar) * (qc - ac) - (bc - ac) * (qr - ar) >= 0)
+                        mask |= std::uint64_t(1) << k;
                 }
+                t->inner[a * smallPosts + b] = mask;
+            }
         return t;
     }();
     return *table;
@@ -616,15 +603,19 @@ bool GreedyMesher::scanSmallTriangle(int t)
     if (std::max({a.row, b.row, c.row}) - r0 >= smallSide ||
         std::max({a.col, b.col, c.col}) - c0 >= smallSide)
         return false;
-    const SmallShapeTable &table = smallShapeTable();
+    const HalfPlaneTable &table = halfPlaneTable();
     auto at = [&](const Vertex &v) { return (v.row - r0) * smallSide + (v.col - c0); };
-    std::uint32_t covered = table.covered[(at(a) * smallPosts + at(b)) * smallPosts + at(c)];
+    const int pa = at(a), pb = at(b), pc = at(c);
+    std::uint64_t covered = table.inner[pa * smallPosts + pb] & table.inner[pb * smallPosts + pc] &
+                            table.inner[pc * smallPosts + pa];
+    covered &= ~((std::uint64_t(1) << pa) | (std::uint64_t(1) << pb) | (std::uint64_t(1) << pc));
     // Border posts are left to the border lines.
     if (r0 == 0 || c0 == 0 || r0 + smallSide > n - 1 || c0 + smallSide > n - 1)
-        for (int k = 0; k < smallPosts; ++k) {
-            const int r = r0 + table.rowIndex[k], col = c0 + table.colIndex[k];
-            if (r < 1 || r > n - 2 || col < 1 || col > n - 2)
-                covered &= ~(std::uint32_t(1) << k);
+        for (int i = 0; i < smallSide; ++i) {
+            if (r0 + i < 1 || r0 + i > n - 2)
+                covered &= ~(std::uint64_t(0xff) << (smallSide * i));
+            if (c0 + i < 1 || c0 + i > n - 2)
+                covered &= ~(std::uint64_t(0x0101010101010101) << i);
         }
     TriangleState &s = state[static_cast<std::size_t>(t)];
     s.candidate = -1;
@@ -643,9 +634,9 @@ bool GreedyMesher::scanSmallTriangle(int t)
     double worst = floor;
     int best = -1;
     do {
-        const int k = __builtin_ctz(covered);
+        const int k = __builtin_ctzll(covered);
         covered &= covered - 1;
-        const int r = r0 + table.rowIndex[k], col = c0 + table.colIndex[k];
+        const int r = r0 + k / smallSide, col = c0 + k % smallSide;
         const double err = std::fabs(z0 + dzdr * table.rowOf[k] + dzdc * table.colOf[k] -
                                      static_cast<double>(grid[r][col]));
         best = err > worst ? r * n + col : best;
