@@ -127,7 +127,7 @@ GreedyMesher::GreedyMesher(const float *const *g, int side, const std::vector<do
 
 int GreedyMesher::addVertex(int r, int c)
 {
-    vertices.push_back({r, c, grid[r][c]});
+    vertices.push_back({r, c, grid[r][c], r * r + c * c});
     return static_cast<int>(vertices.size()) - 1;
 }
 
@@ -185,18 +185,18 @@ std::int64_t GreedyMesher::orient(int a, int b, int r, int c) const
     return (br - ar) * (c - ac) - (bc - ac) * (r - ar);
 }
 
-bool GreedyMesher::inCircle(int a, int b, int c, int d) const
+inline bool GreedyMesher::inCircle(int a, int b, int c, int d) const
 {
     // Exact on grid positions: the terms stay far below 2^63 for any accepted grid side.
-    auto rel = [this, d](int v, std::int64_t &dr, std::int64_t &dc) {
-        dr = vertices[static_cast<std::size_t>(v)].row - vertices[static_cast<std::size_t>(d)].row;
-        dc = vertices[static_cast<std::size_t>(v)].col - vertices[static_cast<std::size_t>(d)].col;
-    };
-    std::int64_t ar, ac, br, bc, cr, cc;
-    rel(a, ar, ac);
-    rel(b, br, bc);
-    rel(c, cr, cc);
-    const std::int64_t al = ar * ar + ac * ac, bl = br * br + bc * bc, cl = cr * cr + cc * cc;
+    // The differences of the lifted coordinates stand in for the squared distances from d;
+    // the two differ by multiples of the other two columns, which leaves the determinant.
+    const Vertex &vd = vertices[static_cast<std::size_t>(d)];
+    const Vertex &va = vertices[static_cast<std::size_t>(a)];
+    const Vertex &vb = vertices[static_cast<std::size_t>(b)];
+    const Vertex &vc = vertices[static_cast<std::size_t>(c)];
+    const std::int64_t ar = va.row - vd.row, ac = va.col - vd.col, al = va.lift - vd.lift;
+    const std::int64_t br = vb.row - vd.row, bc = vb.col - vd.col, bl = vb.lift - vd.lift;
+    const std::int64_t cr = vc.row - vd.row, cc = vc.col - vd.col, cl = vc.lift - vd.lift;
     const std::int64_t det =
         ar * (bc * cl - bl * cc) - ac * (br * cl - bl * cr) + al * (br * cc - bc * cr);
     return det > 0;

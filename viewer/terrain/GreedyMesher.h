@@ -95,6 +95,7 @@ private:
     struct Vertex {
         int row, col;
         float height;
+        int lift; // row^2 + col^2, for the in-circle test
     };
     std::vector<Vertex> vertices;
     std::vector<int> corners; // three vertices per triangle
