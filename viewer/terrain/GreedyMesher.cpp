@@ -258,9 +258,14 @@ void GreedyMesher::insertBorderPosts(double maxError)
             borderPlaced[i] = 1;
             int r, c;
             borderPost(line, k, n, r, c);
-            insertPost(locate(r, c), r, c);
+            // All of a level's border posts go in before the changed triangles are scanned;
+            // the next post along the line is found from the triangle just split.
+            const int t = locate(r, c);
+            insertPost(t, r, c, false);
+            walkStart = t;
         }
     }
+    flushPending();
 }
 
 int GreedyMesher::locate(int r, int c) const
