@@ -85,12 +85,22 @@ GreedyMesher::GreedyMesher(const float *const *g, int side, const std::vector<do
     blocksPerSide = (n + blockSide - 1) / blockSide;
     blockLow.assign(static_cast<std::size_t>(blocksPerSide * blocksPerSide), 1.0e300);
     blockHigh.assign(static_cast<std::size_t>(blocksPerSide * blocksPerSide), -1.0e300);
-    for (int r = 0; r < n; ++r) {
-        for (int c = 0; c < n; ++c) {
-            const std::size_t b =
-                static_cast<std::size_t>((r / blockSide) * blocksPerSide + c / blockSide);
-            blockLow[b] = std::min(blockLow[b], static_cast<double>(grid[r][c]));
-            blockHigh[b] = std::max(blockHigh[b], static_cast<double>(grid[r][c]));
+    // Block by block and row by row: a row's run within a block is a plain loop the
+    // compiler turns into vector minima and maxima.
+    for (int bi = 0; bi < blocksPerSide; ++bi) {
+        for (int bj = 0; bj < blocksPerSide; ++bj) {
+            float low = grid[bi * blockSide][bj * blockSide], high = low;
+            const int c0 = bj * blockSide, c1 = std::min(n, c0 + blockSide);
+            for (int r = bi * blockSide; r < std::min(n, (bi + 1) * blockSide); ++r) {
+                const float *row = grid[r];
+                for (int c = c0; c < c1; ++c) {
+                    low = row[c] < low ? row[c] : low;
+                    high = row[c] > high ? row[c] : high;
+                }
+            }
+            const std::size_t b = static_cast<std::size_t>(bi * blocksPerSide + bj);
+            blockLow[b] = low;
+            blockHigh[b] = high;
         }
     }
     inverses.assign(static_cast<std::size_t>(n), 0.0);
