@@ -103,6 +103,7 @@ GreedyMesher::GreedyMesher(const float *const *g, int side, const std::vector<do
             blockHigh[b] = high;
         }
     }
+    flipStack.resize(64);
     inverses.assign(static_cast<std::size_t>(n), 0.0);
     for (int k = 1; k < n; ++k)
         inverses[static_cast<std::size_t>(k)] = 1.0 / k;
@@ -386,11 +387,14 @@ void GreedyMesher::splitEdge(int e, int p)
 
 void GreedyMesher::legalize(int start)
 {
-    // Every edge on the stack lies opposite the new point p in its triangle (a, b, p).
-    flipStack.push_back(start);
-    while (!flipStack.empty()) {
-        const int e = flipStack.back();
-        flipStack.pop_back();
+    // Every edge on the stack lies opposite the new point p in its triangle (a, b, p). The
+    // stack is indexed by hand: each flip adds at most one entry net, and its growth is
+    // checked once per flip.
+    int *stack = flipStack.data();
+    int top = 0;
+    stack[top++] = start;
+    while (top > 0) {
+        const int e = stack[--top];
         const int f = twins[static_cast<std::size_t>(e)];
         if (f < 0)
             continue;
@@ -410,8 +414,12 @@ void GreedyMesher::legalize(int start)
         setTriangle(u, p, d, b, 3 * t + 2, db, bp);
         markPending(t);
         markPending(u);
-        flipStack.push_back(3 * t + 1);
-        flipStack.push_back(3 * u + 1);
+        if (top + 2 > static_cast<int>(flipStack.size())) {
+            flipStack.resize(2 * flipStack.size());
+            stack = flipStack.data();
+        }
+        stack[top++] = 3 * t + 1;
+        stack[top++] = 3 * u + 1;
     }
 }
 
@@ -434,7 +442,7 @@ void GreedyMesher::flushPending()
         if (key != bucketKey[static_cast<std::size_t>(t)]) {
             queueRemove(t);
             if (key >= 0)
-                queuePush(t);
+                queuePush(t, key);
         }
         walkStart = t;
     }
@@ -654,6 +662,7 @@ bool GreedyMesher::scanSmallTriangle(int t)
         const int r = r0 + k / smallSide, col = c0 + k % smallSide;
         const double err = std::fabs(z0 + dzdr * table.rowOf[k] + dzdc * table.colOf[k] -
                                      static_cast<double>(grid[r][col]));
+        // Chosen by arithmetic: which post is worse is unforeseeable.
         best = err > worst ? r * n + col : best;
         worst = std::max(worst, err);
     } while (covered);
@@ -732,9 +741,8 @@ int GreedyMesher::bucketOf(double error) const
            static_cast<int>(std::min<long long>(std::max<long long>(step, 0), stepsPerBand - 1));
 }
 
-void GreedyMesher::queuePush(int t)
+void GreedyMesher::queuePush(int t, int key)
 {
-    const int key = bucketOf(state[static_cast<std::size_t>(t)].error);
     std::vector<int> &bucket = buckets[static_cast<std::size_t>(key)];
     bucketKey[static_cast<std::size_t>(t)] = key;
     state[static_cast<std::size_t>(t)].bucketSlot = static_cast<int>(bucket.size());
@@ -766,5 +774,5 @@ void GreedyMesher::planBound(double bound)
     buckets.assign((planned.size() + 1) * stepsPerBand, std::vector<int>());
     topBucket = -1;
     for (int t : queued)
-        queuePush(t);
+        queuePush(t, bucketOf(state[static_cast<std::size_t>(t)].error));
 }

@@ -83,7 +83,7 @@ private:
     bool scanSmallTriangle(int t);
 
     int bucketOf(double error) const;
-    void queuePush(int t);
+    void queuePush(int t, int key); // key: bucketOf(the triangle's error)
     void queueRemove(int t);
     void planBound(double bound);
 
