@@ -104,6 +104,22 @@ GreedyMesher::GreedyMesher(const float *const *g, int side, const std::vector<do
         }
     }
     flipStack.resize(64);
+    // Small triangles read posts by their offset from the window's first post, which needs
+    // the rows back to back: the grid's own block when they are, else a copy.
+    bool contiguous = true;
+    for (int r = 1; r < n && contiguous; ++r)
+        contiguous = grid[r] == grid[0] + static_cast<std::ptrdiff_t>(r) * n;
+    if (contiguous) {
+        samples = grid[0];
+    } else {
+        ownSamples.resize(static_cast<std::size_t>(n) * static_cast<std::size_t>(n));
+        for (int r = 0; r < n; ++r)
+            std::copy(grid[r], grid[r] + n,
+                      ownSamples.begin() + static_cast<std::ptrdiff_t>(r) * n);
+        samples = ownSamples.data();
+    }
+    for (int k = 0; k < smallPosts; ++k)
+        windowOffset[k] = (k / smallSide) * n + k % smallSide;
     inverses.assign(static_cast<std::size_t>(n), 0.0);
     for (int k = 1; k < n; ++k)
         inverses[static_cast<std::size_t>(k)] = 1.0 / k;
@@ -656,14 +672,14 @@ bool GreedyMesher::scanSmallTriangle(int t)
     const double z0 = a.height + dzdr * (r0 - a.row) + dzdc * (c0 - a.col);
     double worst = floor;
     int best = -1;
+    const int first = r0 * n + c0;
     do {
         const int k = __builtin_ctzll(covered);
         covered &= covered - 1;
-        const int r = r0 + k / smallSide, col = c0 + k % smallSide;
+        const int post = first + windowOffset[k];
         const double err = std::fabs(z0 + dzdr * table.rowOf[k] + dzdc * table.colOf[k] -
-                                     static_cast<double>(grid[r][col]));
-        // Chosen by arithmetic: which post is worse is unforeseeable.
-        best = err > worst ? r * n + col : best;
+                                     static_cast<double>(samples[post]));
+        best = err > worst ? post : best;
         worst = std::max(worst, err);
     } while (covered);
     s.candidate = best;

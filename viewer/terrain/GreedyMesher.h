@@ -129,6 +129,11 @@ private:
     std::vector<double> inverses; // 1 / k for k = 1 .. n - 1 (0 for 0): slopes without division
     std::vector<int> pending;     // triangles changed by the present insertion
     std::vector<int> flipStack;
+    // The samples row after row (post r * n + c at [r * n + c]), and the offsets of the
+    // posts of an 8 x 8 window from its first.
+    const float *samples = nullptr;
+    std::vector<float> ownSamples;
+    int windowOffset[8 * 8];
     std::vector<int> batch; // the triangles whose posts go in in the present round
 
     // Border posts: the bound below which each is needed, and whether it is a vertex yet.
