@@ -547,14 +547,13 @@ void GreedyMesher::scanTriangle(int t)
         const double leftStep = shortOnLeft ? shortSlope : longSlope;
         const double rightStep = shortOnLeft ? longSlope : shortSlope;
         double zRow = z00 + dzdr * rFrom;
-        const float *const *rows = grid;
         for (int r = rFrom; r <= rTo; ++r, left += leftStep, right += rightStep, zRow += dzdr) {
             const int cFrom = std::max(cLo, ceilingBase - static_cast<int>(ceilingOffset - left));
             const int cTo = std::min(cHi, static_cast<int>(right));
-            const float *samples = rows[r];
+            const float *rowSamples = samples + static_cast<std::ptrdiff_t>(r) * n;
             double z = zRow + dzdc * cFrom;
             for (int c = cFrom; c <= cTo; ++c, z += dzdc) {
-                const double err = std::fabs(z - static_cast<double>(samples[c]));
+                const double err = std::fabs(z - static_cast<double>(rowSamples[c]));
                 if (err > w) {
                     w = err;
                     at = r * n + c;
