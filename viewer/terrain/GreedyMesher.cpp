@@ -628,7 +628,7 @@ void GreedyMesher::scanTriangle(int t)
         }
     }
     state[static_cast<std::size_t>(t)].candidate = best;
-    state[static_cast<std::size_t>(t)].error = best < 0 ? 0.0 : worst;
+    state[static_cast<std::size_t>(t)].error = worst; // the floor when no post is off by more
 }
 
 bool GreedyMesher::scanSmallTriangle(int t)
@@ -682,7 +682,7 @@ bool GreedyMesher::scanSmallTriangle(int t)
         worst = std::max(worst, err);
     } while (covered);
     s.candidate = best;
-    s.error = best < 0 ? 0.0 : worst;
+    s.error = worst; // the floor when no post is off by more
     return true;
 }
 

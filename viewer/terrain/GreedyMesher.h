@@ -104,7 +104,7 @@ private:
     // Each triangle's worst post and its place in the queue, together: the scan writes them
     // and the queue reads them at once.
     struct TriangleState {
-        double error = 0.0;  // of the candidate
+        double error = 0.0;  // of the candidate; no meaning without one
         int candidate = -1;  // worst post (r * n + c), -1 if none
         int bucketSlot = -1; // place in its bucket
     };
