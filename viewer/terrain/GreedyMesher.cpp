@@ -507,8 +507,9 @@ void GreedyMesher::scanTriangle(int t)
         return;
     const double det = static_cast<double>(idet);
     const double dh1 = vh[1] - vh[0], dh2 = vh[2] - vh[0];
-    const double dzdr = (dh1 * e2c - e1c * dh2) / det;
-    const double dzdc = (e1r * dh2 - dh1 * e2r) / det;
+    const double inverseDet = 1.0 / det; // one division, not two
+    const double dzdr = (dh1 * e2c - e1c * dh2) * inverseDet;
+    const double dzdc = (e1r * dh2 - dh1 * e2r) * inverseDet;
     // The plane's height at row r, column 0.
     const double z00 = vh[0] - dzdr * ir[0] - dzdc * ic[0];
 
@@ -666,8 +667,9 @@ bool GreedyMesher::scanSmallTriangle(int t)
     const double det = static_cast<double>(e1r * e2c - e1c * e2r);
     const double dh1 = static_cast<double>(b.height) - a.height;
     const double dh2 = static_cast<double>(c.height) - a.height;
-    const double dzdr = (dh1 * e2c - e1c * dh2) / det;
-    const double dzdc = (e1r * dh2 - dh1 * e2r) / det;
+    const double inverseDet = 1.0 / det; // one division, not two
+    const double dzdr = (dh1 * e2c - e1c * dh2) * inverseDet;
+    const double dzdc = (e1r * dh2 - dh1 * e2r) * inverseDet;
     const double z0 = a.height + dzdr * (r0 - a.row) + dzdc * (c0 - a.col);
     double worst = floor;
     int best = -1;
