@@ -357,14 +357,15 @@ void GreedyMesher::splitTriangle(int t, int p)
     markPending(t);
     markPending(t1);
     markPending(t2);
-    legalize(3 * t);
-    legalize(3 * t1);
-    legalize(3 * t2);
+    legalize(t);
+    legalize(t1);
+    legalize(t2);
 }
 
 void GreedyMesher::splitEdge(int e, int p)
 {
     // Triangle t = (a, b, c) with p on its edge a -> b; across it, if any, u = (b, a, d).
+    // Each new triangle has p last, so that the edge facing p comes first.
     const int t = e / 3;
     const int a = corners[static_cast<std::size_t>(e)];
     const int b = corners[static_cast<std::size_t>(next(e))];
@@ -374,12 +375,12 @@ void GreedyMesher::splitEdge(int e, int p)
     const int f = twins[static_cast<std::size_t>(e)];
     const int t1 = newTriangle();
     if (f < 0) {
-        setTriangle(t, a, p, c, -1, 3 * t1 + 2, ca);
-        setTriangle(t1, p, b, c, -1, bc, 3 * t + 1);
+        setTriangle(t, c, a, p, ca, -1, 3 * t1 + 1);
+        setTriangle(t1, b, c, p, bc, 3 * t + 2, -1);
         markPending(t);
         markPending(t1);
-        legalize(3 * t + 2);
-        legalize(3 * t1 + 1);
+        legalize(t);
+        legalize(t1);
         return;
     }
     const int u = f / 3;
@@ -387,55 +388,54 @@ void GreedyMesher::splitEdge(int e, int p)
     const int ad = twins[static_cast<std::size_t>(next(f))];
     const int db = twins[static_cast<std::size_t>(prev(f))];
     const int u1 = newTriangle();
-    setTriangle(t, a, p, c, 3 * u1, 3 * t1 + 2, ca);
-    setTriangle(t1, p, b, c, 3 * u, bc, 3 * t + 1);
-    setTriangle(u, b, p, d, 3 * t1, 3 * u1 + 2, db);
-    setTriangle(u1, p, a, d, 3 * t, ad, 3 * u + 1);
+    setTriangle(t, c, a, p, ca, 3 * u1 + 2, 3 * t1 + 1);
+    setTriangle(t1, b, c, p, bc, 3 * t + 2, 3 * u + 1);
+    setTriangle(u, d, b, p, db, 3 * t1 + 2, 3 * u1 + 1);
+    setTriangle(u1, a, d, p, ad, 3 * u + 2, 3 * t + 1);
     markPending(t);
     markPending(t1);
     markPending(u);
     markPending(u1);
-    legalize(3 * t + 2);
-    legalize(3 * t1 + 1);
-    legalize(3 * u + 2);
-    legalize(3 * u1 + 1);
+    legalize(t);
+    legalize(t1);
+    legalize(u);
+    legalize(u1);
 }
 
 void GreedyMesher::legalize(int start)
 {
-    // Every edge on the stack lies opposite the new point p in its triangle (a, b, p). The
-    // stack is indexed by hand: each flip adds at most one entry net, and its growth is
-    // checked once per flip.
+    // Every triangle on the stack is (a, b, p) with the new point p last: its first edge
+    // a -> b is the one to test against the triangle across it. A flip keeps p last in both
+    // new triangles. The stack is indexed by hand: each flip adds at most one entry net,
+    // and its growth is checked once per flip.
     int *stack = flipStack.data();
     int top = 0;
     stack[top++] = start;
     while (top > 0) {
-        const int e = stack[--top];
-        const int f = twins[static_cast<std::size_t>(e)];
+        const int t = stack[--top];
+        const std::size_t e = static_cast<std::size_t>(3 * t);
+        const int f = twins[e];
         if (f < 0)
             continue;
-        const int t = e / 3, u = f / 3;
-        const int a = corners[static_cast<std::size_t>(e)];
-        const int b = corners[static_cast<std::size_t>(next(e))];
-        const int p = corners[static_cast<std::size_t>(prev(e))];
+        const int u = f / 3;
+        const int a = corners[e], b = corners[e + 1], p = corners[e + 2];
         const int d = corners[static_cast<std::size_t>(prev(f))];
         if (!inCircle(a, b, p, d))
             continue;
-        const int bp = twins[static_cast<std::size_t>(next(e))];
-        const int pa = twins[static_cast<std::size_t>(prev(e))];
+        const int bp = twins[e + 1], pa = twins[e + 2];
         const int ad = twins[static_cast<std::size_t>(next(f))];
         const int db = twins[static_cast<std::size_t>(prev(f))];
         // The quadrilateral a, d, b, p takes the diagonal p - d instead of a - b.
-        setTriangle(t, p, a, d, pa, ad, 3 * u);
-        setTriangle(u, p, d, b, 3 * t + 2, db, bp);
+        setTriangle(t, a, d, p, ad, 3 * u + 2, pa);
+        setTriangle(u, d, b, p, db, bp, 3 * t + 1);
         markPending(t);
         markPending(u);
         if (top + 2 > static_cast<int>(flipStack.size())) {
             flipStack.resize(2 * flipStack.size());
             stack = flipStack.data();
         }
-        stack[top++] = 3 * t + 1;
-        stack[top++] = 3 * u + 1;
+        stack[top++] = t;
+        stack[top++] = u;
     }
 }
 

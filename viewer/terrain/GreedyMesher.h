@@ -74,7 +74,7 @@ private:
     void insertPost(int t, int r, int c, bool flush = true);
     void splitTriangle(int t, int p);
     void splitEdge(int e, int p);
-    void legalize(int e);
+    void legalize(int t); // t = (a, b, p): tests edge a -> b, flipping on
     void markPending(int t);
     void flushPending();
     void scanTriangle(int t);
