@@ -78,8 +78,8 @@ private:
     void markPending(int t);
     void flushPending();
     void scanTriangle(int t);
-    // scanTriangle() for a triangle within a few posts each way, by a table of the posts
-    // such triangles cover; false if the triangle is larger.
+    // scanTriangle() for a triangle within an 8 x 8 window of posts, by bit masks of its
+    // edges' inner sides; false if the triangle is larger.
     bool scanSmallTriangle(int t);
 
     int bucketOf(double error) const;
@@ -110,7 +110,7 @@ private:
     };
     std::vector<TriangleState> state;
     std::vector<int> bucketKey;  // bucket of each triangle, -1 if not queued
-    std::vector<char> isPending; // changed by the present insertion
+    std::vector<char> isPending; // in `pending`
     // Queue: bucket (band, step) = band * stepsPerBand + step, where the band counts the
     // planned bounds below the error and the step its eighths of an octave above the floor.
     static constexpr int stepsPerBand = 8 * 64;
@@ -127,7 +127,7 @@ private:
     std::vector<double> blockLow, blockHigh;
     std::vector<std::pair<double, int>> blockOrder; // bound and block, for one scan
     std::vector<double> inverses; // 1 / k for k = 1 .. n - 1 (0 for 0): slopes without division
-    std::vector<int> pending;     // triangles changed by the present insertion
+    std::vector<int> pending;     // triangles changed since the last scan
     std::vector<int> flipStack;
     // The samples row after row (post r * n + c at [r * n + c]), and the offsets of the
     // posts of an 8 x 8 window from its first.
