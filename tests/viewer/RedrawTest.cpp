@@ -207,11 +207,24 @@ TEST_F(Redraw, NothingIsDrawnOnceTheObjectRests)
     const SbVec3f end(-71.5f, 5.0f, -42.75f);
     ASSERT_TRUE(runUntil([&] { return (at(obj) - end).length() < 1e-4f; }));
     ASSERT_TRUE(settle());
-    // Thirty ticks of the real-time clock later, still no new frame.
+    // The frame that shows the object at rest is paced by the frame rate and may still be
+    // on its way: wait for six ticks of the real-time clock without a frame (a viewer that
+    // kept drawing never gets there). Thirty ticks later, still no new frame.
     const SoSFTime *realTime = static_cast<SoSFTime *>(SoDB::getGlobalField("realTime"));
     ASSERT_NE(realTime, nullptr);
-    const int frames = viewer->frames;
-    const double now = realTime->getValue().getValue();
+    int frames = viewer->frames;
+    double now = realTime->getValue().getValue();
+    ASSERT_TRUE(runUntil(
+        [&] {
+            if (viewer->frames != frames) {
+                frames = viewer->frames;
+                now = realTime->getValue().getValue();
+            }
+            return realTime->getValue().getValue() >= now + 6 / 60.0;
+        },
+        10));
+    frames = viewer->frames;
+    now = realTime->getValue().getValue();
     runUntil([&] { return realTime->getValue().getValue() >= now + 30 / 60.0; });
     EXPECT_EQ(viewer->frames, frames);
 }
