@@ -3,6 +3,8 @@
 
 #include "platform/parlo/NatsGateway.h"
 
+#include "platform/parlo/Listener.h"
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -87,11 +89,8 @@ int gatewayMain(int argc, char **argv)
         } else if (arg == "--record") {
             settings.record = true;
         } else if (!havePort && !arg.empty() && arg[0] != '-') {
-            char *end = nullptr;
-            const long port = std::strtol(arg.c_str(), &end, 10);
-            if (*end != '\0' || port < 0 || port > 65535)
+            if (!parsePort(arg, settings.port))
                 return usage();
-            settings.port = static_cast<int>(port);
             havePort = true;
         } else {
             return usage();

@@ -10,4 +10,10 @@ namespace parlo {
 // error naming what failed.
 int openListener(const std::string &address, int port, int &boundPort);
 
+// A port operand: a whole decimal number from 0 to 65535 and nothing else.
+bool parsePort(const std::string &text, int &port);
+
+// Makes reads and writes on fd return at once instead of waiting.
+void setNonBlocking(int fd);
+
 } // namespace parlo

@@ -23,10 +23,10 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
-#include <fcntl.h>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -43,8 +43,6 @@ using namespace wire;
 
 namespace {
 
-// Bytes read from one participant per turn, so that one busy sender cannot starve the rest.
-constexpr std::size_t READ_CHUNK = 64 * 1024;
 // Messages from NATS waiting for the main loop; the NATS thread waits beyond this (and NATS then
 // holds them in the subscription, up to its own limits).
 constexpr std::size_t INBOX_LIMIT = 16u * 1024u * 1024u;
@@ -61,13 +59,6 @@ constexpr int CLAIM_SETTLE_MS = 100;
 constexpr const char *FREE = "-";
 
 using Clock = std::chrono::steady_clock;
-
-void setNonBlocking(int fd)
-{
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0)
-        ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-}
 
 std::string appKey(std::int32_t app)
 {
@@ -945,19 +936,18 @@ struct Gateway::State {
         const int number = p.number;
         // The relayed frames of this chunk go to the other sites as one batch.
         batch.assign(ENVELOPE_SIZE, '\0');
-        while (p.in.size() - pos >= HEADER_SIZE) {
+        for (;;) {
             const auto *h = reinterpret_cast<const unsigned char *>(p.in.data() + pos);
-            const std::int32_t wireLength = getI32(h + 4);
-            if (wireLength < 2 || wireLength - 2 > MAX_PAYLOAD) {
+            const long size = frameSize(h, p.in.size() - pos);
+            if (size < 0) {
                 publishBatch(p);
                 drop(number, "sent a malformed header");
                 return false;
             }
-            const std::size_t size = HEADER_SIZE + static_cast<std::size_t>(wireLength - 2);
-            if (p.in.size() - pos < size)
+            if (size == 0)
                 break;
-            handleFrame(p, h, size);
-            pos += size;
+            handleFrame(p, h, static_cast<std::size_t>(size));
+            pos += static_cast<std::size_t>(size);
         }
         publishBatch(p);
         p.in.erase(0, pos);

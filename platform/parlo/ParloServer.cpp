@@ -3,6 +3,7 @@
 #include "platform/parlo/ParloServer.h"
 
 #include "platform/parlo/Listener.h"
+#include "platform/parlo/Wire.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -18,46 +19,7 @@
 
 namespace parlo {
 
-namespace {
-
-constexpr std::size_t HEADER_SIZE = 10;
-// Frames announcing more than this are a broken peer (the control centre's own limit).
-constexpr std::int32_t MAX_PAYLOAD = 16 * 1024 * 1024;
-constexpr std::int32_t CHANNEL_QUERY = 30;
-constexpr unsigned char MODE_QUERY_ID = 1;
-constexpr unsigned char MODE_MASTER = 10;
-constexpr unsigned char MODE_SLAVE = 11;
-constexpr std::int32_t CHANNEL_DATA = 31;
-// Control messages (vID 0) of the hand-over: the server tells the remaining participants that
-// their master left, and a participant asks to lead. The answer to the request is a mode answer.
-constexpr unsigned char MASTER_LEFT_ID = 5;
-constexpr unsigned char TAKE_CONTROL_ID = 6;
-// Bytes read from one participant per turn, so that one busy sender cannot starve the rest.
-constexpr std::size_t READ_CHUNK = 64 * 1024;
-
-std::int32_t getI32(const unsigned char *p)
-{
-    return static_cast<std::int32_t>((std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) |
-                                     (std::uint32_t(p[2]) << 8) | std::uint32_t(p[3]));
-}
-
-void putI32(unsigned char *p, std::int32_t v)
-{
-    const auto u = static_cast<std::uint32_t>(v);
-    p[0] = static_cast<unsigned char>(u >> 24);
-    p[1] = static_cast<unsigned char>(u >> 16);
-    p[2] = static_cast<unsigned char>(u >> 8);
-    p[3] = static_cast<unsigned char>(u);
-}
-
-void setNonBlocking(int fd)
-{
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0)
-        ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-}
-
-} // namespace
+using namespace wire;
 
 struct Server::Participant {
     int fd = -1;
@@ -203,19 +165,18 @@ bool Server::readFrom(Participant &p)
                      p.number, p.app, app.members.size());
     }
     const int number = p.number;
-    while (p.in.size() - pos >= HEADER_SIZE) {
+    for (;;) {
         const auto *h = reinterpret_cast<const unsigned char *>(p.in.data() + pos);
-        const std::int32_t wireLength = getI32(h + 4);
-        if (wireLength < 2 || wireLength - 2 > MAX_PAYLOAD) {
+        const long size = frameSize(h, p.in.size() - pos);
+        if (size < 0) {
             drop(number, "sent a malformed header");
             return false;
         }
-        const std::size_t size = HEADER_SIZE + static_cast<std::size_t>(wireLength - 2);
-        if (p.in.size() - pos < size)
+        if (size == 0)
             break;
-        if (!handleFrame(p, h, size))
+        if (!handleFrame(p, h, static_cast<std::size_t>(size)))
             return false;
-        pos += size;
+        pos += static_cast<std::size_t>(size);
     }
     p.in.erase(0, pos);
     return true;

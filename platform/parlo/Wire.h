@@ -53,6 +53,22 @@ inline void putU64(unsigned char *p, std::uint64_t v)
     }
 }
 
+// Bytes read from one participant per turn, so that one busy sender cannot starve the rest.
+constexpr std::size_t READ_CHUNK = 64 * 1024;
+
+// The size of the frame starting at p when n bytes of it are there: 0 while it is incomplete,
+// -1 when its header announces a length no peer may send.
+inline long frameSize(const unsigned char *p, std::size_t n)
+{
+    if (n < HEADER_SIZE)
+        return 0;
+    const std::int32_t wireLength = getI32(p + 4);
+    if (wireLength < 2 || wireLength - 2 > MAX_PAYLOAD)
+        return -1;
+    const std::size_t size = HEADER_SIZE + static_cast<std::size_t>(wireLength - 2);
+    return n < size ? 0 : static_cast<long>(size);
+}
+
 // A header without payload.
 inline void header(unsigned char *out, std::int32_t channel, unsigned char msgID, unsigned char vID)
 {

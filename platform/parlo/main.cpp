@@ -4,6 +4,7 @@
 #include "platform/parlo/ParloServer.h"
 
 #include "appinfo/ProgramInfo.h"
+#include "platform/parlo/Listener.h"
 
 #ifdef PARLO_HAVE_NATS
 #include "platform/parlo/GatewayMain.h"
@@ -90,11 +91,8 @@ int main(int argc, char **argv)
                     settings.stallSeconds = static_cast<int>(q);
             }
         } else if (!havePort && !arg.empty() && arg[0] != '-') {
-            char *end = nullptr;
-            const long port = std::strtol(arg.c_str(), &end, 10);
-            if (*end != '\0' || port < 0 || port > 65535)
+            if (!parlo::parsePort(arg, settings.port))
                 return usage();
-            settings.port = static_cast<int>(port);
             havePort = true;
         } else {
             return usage();
