@@ -1,7 +1,10 @@
 // The listening socket of the collaboration server and of its gateways.
 #include "platform/parlo/Listener.h"
 
+#include "platform/parlo/Wire.h"
+
 #include <arpa/inet.h>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +25,15 @@ bool parsePort(const std::string &text, int &port)
         return false;
     port = static_cast<int>(value);
     return true;
+}
+
+bool readChunk(int fd, std::string &in)
+{
+    char buf[wire::READ_CHUNK];
+    const ssize_t got = ::recv(fd, buf, sizeof buf, 0);
+    if (got > 0)
+        in.append(buf, static_cast<std::size_t>(got));
+    return got > 0 || (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR));
 }
 
 void setNonBlocking(int fd)

@@ -13,6 +13,10 @@ int openListener(const std::string &address, int port, int &boundPort);
 // A port operand: a whole decimal number from 0 to 65535 and nothing else.
 bool parsePort(const std::string &text, int &port);
 
+// Appends what the non-blocking socket fd has to `in`, at most wire::READ_CHUNK bytes (so that
+// one busy sender cannot starve the rest). False when the peer has closed the link or it failed.
+bool readChunk(int fd, std::string &in);
+
 // Makes reads and writes on fd return at once instead of waiting.
 void setNonBlocking(int fd);
 

@@ -23,10 +23,10 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <fcntl.h>
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -910,15 +910,10 @@ struct Gateway::State {
 
     bool readFrom(Participant &p)
     {
-        unsigned char buf[READ_CHUNK];
-        const ssize_t got = ::recv(p.fd, buf, sizeof buf, 0);
-        if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+        if (!readChunk(p.fd, p.in)) {
             drop(p.number, nullptr);
             return false;
         }
-        if (got < 0)
-            return true;
-        p.in.append(reinterpret_cast<const char *>(buf), static_cast<std::size_t>(got));
 
         std::size_t pos = 0;
         if (!p.registered) {

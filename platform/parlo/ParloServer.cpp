@@ -142,15 +142,10 @@ void Server::acceptAll()
 // participant is gone.
 bool Server::readFrom(Participant &p)
 {
-    unsigned char buf[READ_CHUNK];
-    const ssize_t got = ::recv(p.fd, buf, sizeof buf, 0);
-    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+    if (!readChunk(p.fd, p.in)) {
         drop(p.number, nullptr);
         return false;
     }
-    if (got < 0)
-        return true;
-    p.in.append(reinterpret_cast<const char *>(buf), static_cast<std::size_t>(got));
 
     std::size_t pos = 0;
     if (!p.registered) {
