@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "protocol/ByteOrder.h"
+#include "protocol/msgANIMATE.h"
 #include "protocol/msgCAMP.h"
+#include "protocol/msgSHOWSLICE.h"
+#include "protocol/msgSHOWWIND.h"
 #include "protocol/msgSLAY.h"
 #include "viewer/net/Cache.h"
 #include "viewer/net/WebNode.h"
@@ -94,8 +97,10 @@ protected:
         cache.reset();
     }
 
-    // The scene of the block with both texture layers, from `root` (the data server).
-    std::string sceneFile(const std::string &dataRoot, const std::vector<std::string> &names)
+    // The scene of the block with both texture layers, from `root` (the data server), and
+    // any further tags.
+    std::string sceneFile(const std::string &dataRoot, const std::vector<std::string> &names,
+                          const std::string &moreTags = "")
     {
         std::string scene = "#Inventor V2.1 ascii\n"
                             "Selection {\n"
@@ -109,7 +114,7 @@ protected:
                             "DEF GIS_Texture Info { string \"SAT,Satellite Image\" }\n";
         for (const std::string &t : names)
             scene += "DEF GIS_Terrain Info { string \"" + t + " 15 0.8 512\" }\n";
-        scene += "}\n";
+        scene += moreTags + "}\n";
         const std::string path = dir.file("scene.iv");
         testsupport::writeFile(path, scene);
         return "file://" + path;
@@ -264,6 +269,48 @@ TEST_F(ResponsiveLoading, MessagesAreServedWhileTheBlockLoads)
     ASSERT_TRUE(runUntil([this] { return settled(); }));
     ASSERT_EQ(viewer->chunks->size(), 1u);
     EXPECT_GT(viewer->chunks->front()->getMaxHeight(), 0.0f);
+}
+
+// Weather messages that arrive while the block loads wait for its heights (the weather volume
+// stands on them), then take effect in the order they came, each with the values it brought.
+TEST_F(ResponsiveLoading, WeatherMessagesReceivedWhileTheBlockLoadsTakeEffectOnceItIsIn)
+{
+    const std::string weather = dir.file("storm.v5d");
+    ASSERT_EQ(
+        std::system((std::string(GIS_BIN_DIR) + "/mkv5d '" + weather + "' 8 8 3 4 >/dev/null 2>&1")
+                        .c_str()),
+        0);
+    ::setenv("GIS_DATA_SERVER_KBPS", "48", 1);
+    testsupport::DataServer slow(region->root());
+    ::unsetenv("GIS_DATA_SERVER_KBPS");
+    ASSERT_TRUE(slow.running());
+    makeViewer("loading_weather", CS_SLAVE, 1);
+    ASSERT_EQ(
+        viewer->loadNewGraph(sceneFile(slow.url(), {tiles[0], tiles[1]},
+                                       "DEF GIS_V5DFile Info { string \"" + weather + "\" }\n")
+                                 .c_str()),
+        1);
+    ASSERT_TRUE(viewer->isLoadingTerrain());
+
+    // The slice of variable 3, then of variable 2; time step 3 at rest; the wind arrows.
+    const auto send = [this](unsigned char id, const Bytes &body) {
+        testsupport::sendAll(link.b.get_handle(), testsupport::frame(id, 255, body));
+    };
+    send(MSG_SHOWSLICE, {3});
+    send(MSG_SHOWSLICE, {2});
+    send(MSG_ANIMATE, {3});
+    send(MSG_SHOWWIND, {1});
+    ASSERT_TRUE(runUntil([this] { return testsupport::pendingBytes(link.a.get_handle()) == 0; }));
+    ASSERT_TRUE(viewer->isLoadingTerrain()) << "the block was in before the messages";
+    EXPECT_EQ(viewer->currentVariable, -1);
+    EXPECT_EQ(viewer->windShown, 0);
+
+    ASSERT_TRUE(runUntil([this] { return settled(); }));
+    ASSERT_EQ(viewer->varCount, 7) << "the weather file opened";
+    EXPECT_EQ(viewer->currentVariable, 2);
+    EXPECT_EQ(viewer->timeStep, 3);
+    EXPECT_EQ(viewer->animating, 0);
+    EXPECT_EQ(viewer->windShown, 1);
 }
 
 } // namespace
