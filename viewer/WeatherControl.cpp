@@ -23,6 +23,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -350,13 +352,28 @@ int msgANIMATE::write(const Stream &stream)
 namespace {
 
 // The weather file of a scene opens once its terrain is in: a weather message received before
-// waits for it.
-bool waitForTerrain(SoXtWebViewer *v, std::function<void()> again)
+// runs again once it is in. `restore` puts back the values it was received with, since the
+// handler may have read other messages of its kind meanwhile.
+template <class M> bool waitForTerrain(M *m, std::function<void()> restore)
 {
-    if (!v->isLoadingTerrain())
+    if (!m->viewer->isLoadingTerrain())
         return false;
-    v->whenTerrainReady(std::move(again));
+    m->viewer->whenTerrainReady([m, restore]() {
+        restore();
+        m->addressed = true;
+        m->execute();
+    });
     return true;
+}
+
+// The same for a message whose payload is the given fields.
+template <class M, class... Field> bool waitForTerrain(M *m, Field M::*...fields)
+{
+    return waitForTerrain(
+        m, std::function<void()>(
+               [m, saved = std::make_tuple(std::make_pair(fields, m->*fields)...)]() {
+                   std::apply([m](const auto &...f) { ((m->*f.first = f.second), ...); }, saved);
+               }));
 }
 
 } // namespace
@@ -366,12 +383,7 @@ void msgANIMATE::execute()
     SoXtWebViewer *v = viewer;
     if (!addressed)
         return;
-    const unsigned char received = state;
-    if (waitForTerrain(v, [this, received]() {
-            state = received;
-            addressed = true;
-            execute();
-        }))
+    if (waitForTerrain(this, &msgANIMATE::state))
         return;
     if (v->varCount == 0 || v->weatherFile.NumTimes <= 0)
         return;
@@ -385,12 +397,7 @@ void msgANIMATE::execute()
 
 void msgSHOWSLICE::execute()
 {
-    const auto received = variable;
-    if (addressed && waitForTerrain(viewer, [this, received]() {
-            variable = received;
-            addressed = true;
-            execute();
-        }))
+    if (addressed && waitForTerrain(this, &msgSHOWSLICE::variable))
         return;
     if (addressed && viewer->varCount > 0)
         viewer->switchVariableTo(variable);
@@ -398,14 +405,7 @@ void msgSHOWSLICE::execute()
 
 void msgSHOWISO::execute()
 {
-    const auto receivedVariable = variable;
-    const auto receivedLevel = level;
-    if (addressed && waitForTerrain(viewer, [this, receivedVariable, receivedLevel]() {
-            variable = receivedVariable;
-            level = receivedLevel;
-            addressed = true;
-            execute();
-        }))
+    if (addressed && waitForTerrain(this, &msgSHOWISO::variable, &msgSHOWISO::level))
         return;
     if (addressed && viewer->varCount > 0)
         viewer->showIsosurface(variable, level);
@@ -419,12 +419,7 @@ int msgSHOWWIND::write(const Stream &stream)
 
 void msgSHOWWIND::execute()
 {
-    const auto received = shown;
-    if (addressed && waitForTerrain(viewer, [this, received]() {
-            shown = received;
-            addressed = true;
-            execute();
-        }))
+    if (addressed && waitForTerrain(this, &msgSHOWWIND::shown))
         return;
     if (addressed && viewer->varCount > 0)
         viewer->showWind(shown);
@@ -435,15 +430,13 @@ void msgMOVEPL::execute()
     if (!addressed || buffer == nullptr || length < MOVEPL_POSITION_SIZE)
         return;
     const std::string received(buffer, static_cast<std::size_t>(length));
-    if (waitForTerrain(viewer, [this, received]() {
-            delete[] buffer;
-            buffer = new char[received.size() + 1];
-            std::memcpy(buffer, received.data(), received.size());
-            buffer[received.size()] = '\0';
-            length = static_cast<int>(received.size());
-            addressed = true;
-            execute();
-        }))
+    if (waitForTerrain(this, std::function<void()>([this, received]() {
+                           delete[] buffer;
+                           buffer = new char[received.size() + 1];
+                           std::memcpy(buffer, received.data(), received.size());
+                           buffer[received.size()] = '\0';
+                           length = static_cast<int>(received.size());
+                       })))
         return;
     if (viewer->varCount == 0)
         return;
