@@ -5,6 +5,7 @@
 #include "DataServer.h"
 #include "Harness.h"
 #include "ParloServer.h"
+#include "SampleRegion.h"
 #include "WindowCapture.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <iterator>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -154,19 +156,11 @@ TEST_F(HandOver, TheFirstToTakeControlLeadsAndTheOtherFollowsWithIdenticalPictur
     ASSERT_EQ(std::system((sample + " >/dev/null 2>&1").c_str()), 0);
     testsupport::DataServer server(tmp.file("data"));
     ASSERT_TRUE(server.running());
-    std::string scene = "#Inventor V2.1 ascii\nSelection {\n"
-                        "DEF GIS_Root Info { string \"" +
-                        server.url() +
-                        "\" }\n"
-                        "DEF GIS_Origin Info { string \"79:0:0,44:30:0 0\" }\n"
-                        "DEF GIS_Bounds Info { string \"79:0:0,44:30:0 78:30:0,44:0:0 \" }\n"
-                        "DEF GIS_Scale Info { string \"12000 12000 5\" }\n"
-                        "DEF GIS_Texture Info { string \"MAP,Map\" }\n"
-                        "DEF GIS_Texture Info { string \"SAT,Satellite Image\" }\n";
-    for (const char *t : {"79:0:0,44:30:0", "78:45:0,44:30:0", "79:0:0,44:15:0", "78:45:0,44:15:0"})
-        scene += std::string("DEF GIS_Terrain Info { string \"") + t + " 15 0.8 512\" }\n";
-    scene += "}\n";
-    testsupport::writeFile(tmp.file("scene.iv"), scene);
+    testsupport::writeFile(tmp.file("scene.iv"),
+                           testsupport::sampleBlockScene(server.url(),
+                                                         {std::begin(testsupport::sampleBlockTiles),
+                                                          std::end(testsupport::sampleBlockTiles)},
+                                                         true));
 
     // Each participant's viewers carry its name, so that their windows can be told apart; the
     // first master's viewer loads the scene and announces it.

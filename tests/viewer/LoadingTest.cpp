@@ -48,9 +48,7 @@ public:
 
 const auto *const xEnvironment = ::testing::AddGlobalTestEnvironment(new XEnvironment);
 
-// The 2 x 2 block at column 4, row 2 of the sample map: 79:00 to 78:30 W, 44:30 to 44:00 N.
-const char *const tiles[4] = {"79:0:0,44:30:0", "78:45:0,44:30:0", "79:0:0,44:15:0",
-                              "78:45:0,44:15:0"};
+const auto &tiles = testsupport::sampleBlockTiles;
 
 // The loop (Xt and Coin's sensors) until done() holds; loads may take a while on a loaded machine.
 bool runUntil(const std::function<bool()> &done, double seconds = 60)
@@ -97,24 +95,12 @@ protected:
         cache.reset();
     }
 
-    // The scene of the block with both texture layers, from `root` (the data server), and
-    // any further tags.
+    // A scene file of the block's `names` with both texture layers, from `dataRoot` (the data
+    // server), and any further tags.
     std::string sceneFile(const std::string &dataRoot, const std::vector<std::string> &names,
                           const std::string &moreTags = "")
     {
-        std::string scene = "#Inventor V2.1 ascii\n"
-                            "Selection {\n"
-                            "DEF GIS_Root Info { string \"" +
-                            dataRoot +
-                            "\" }\n"
-                            "DEF GIS_Origin Info { string \"79:0:0,44:30:0 0\" }\n"
-                            "DEF GIS_Bounds Info { string \"79:0:0,44:30:0 78:30:0,44:0:0 \" }\n"
-                            "DEF GIS_Scale Info { string \"12000 12000 5\" }\n"
-                            "DEF GIS_Texture Info { string \"MAP,Map\" }\n"
-                            "DEF GIS_Texture Info { string \"SAT,Satellite Image\" }\n";
-        for (const std::string &t : names)
-            scene += "DEF GIS_Terrain Info { string \"" + t + " 15 0.8 512\" }\n";
-        scene += moreTags + "}\n";
+        const std::string scene = testsupport::sampleBlockScene(dataRoot, names, true, moreTags);
         const std::string path = dir.file("scene.iv");
         testsupport::writeFile(path, scene);
         return "file://" + path;
@@ -286,7 +272,7 @@ TEST_F(ResponsiveLoading, WeatherMessagesReceivedWhileTheBlockLoadsTakeEffectOnc
     ASSERT_TRUE(slow.running());
     makeViewer("loading_weather", CS_SLAVE, 1);
     ASSERT_EQ(
-        viewer->loadNewGraph(sceneFile(slow.url(), {tiles[0], tiles[1]},
+        viewer->loadNewGraph(sceneFile(slow.url(), {tiles[0], tiles[1], tiles[2], tiles[3]},
                                        "DEF GIS_V5DFile Info { string \"" + weather + "\" }\n")
                                  .c_str()),
         1);

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -23,10 +24,7 @@ using testsupport::Bytes;
 using viewertest::Msg;
 using viewertest::ViewerPeer;
 
-// The 2 x 2 block at column 4, row 2 of the sample map (80 W, 45 N): 79:00 to 78:30 W,
-// 44:30 to 44:00 N.
-const char *const tiles[4] = {"79:0:0,44:30:0", "78:45:0,44:30:0", "79:0:0,44:15:0",
-                              "78:45:0,44:15:0"};
+const auto &tiles = testsupport::sampleBlockTiles;
 
 using Server = testsupport::DataServer;
 
@@ -96,22 +94,10 @@ Server *TerrainScene::server = nullptr;
 
 TEST_F(TerrainScene, SceneFileShowsItsTerrainAndALayerSwitchFetchesThatLayer)
 {
-    const std::string body = "#Inventor V2.1 ascii\n"
-                             "Selection {\n"
-                             "DEF GIS_Root Info { string \"" +
-                             server->url() +
-                             "\" }\n"
-                             "DEF GIS_Origin Info { string \"79:0:0,44:30:0 0\" }\n"
-                             "DEF GIS_Bounds Info { string \"79:0:0,44:30:0 78:30:0,44:0:0 \" }\n"
-                             "DEF GIS_Scale Info { string \"12000 12000 5\" }\n"
-                             "DEF GIS_Texture Info { string \"MAP,Map\" }\n"
-                             "DEF GIS_Texture Info { string \"SAT,Satellite Image\" }\n";
-    std::string scene = body;
-    for (const char *t : tiles)
-        scene += std::string("DEF GIS_Terrain Info { string \"") + t + " 15 0.8 512\" }\n";
-    scene += "}\n";
     testsupport::TempDir dir;
-    testsupport::writeFile(dir.file("scene.iv"), scene);
+    testsupport::writeFile(
+        dir.file("scene.iv"),
+        testsupport::sampleBlockScene(server->url(), {std::begin(tiles), std::end(tiles)}, true));
 
     const std::string app = uniqueName("scene");
     ViewerPeer peer({"1", "m", "file://" + dir.file("scene.iv")}, environment(server->url()), app,

@@ -19,6 +19,7 @@
 #include <Inventor/nodes/SoTranslation.h>
 
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -38,9 +39,7 @@ public:
 
 const auto *const xEnvironment = ::testing::AddGlobalTestEnvironment(new XEnvironment);
 
-// The 2 x 2 block at column 4, row 2 of the sample map: 79:00 to 78:30 W, 44:30 to 44:00 N.
-const char *const tiles[4] = {"79:0:0,44:30:0", "78:45:0,44:30:0", "79:0:0,44:15:0",
-                              "78:45:0,44:15:0"};
+const auto &tiles = testsupport::sampleBlockTiles;
 // Places inside the block, arc-minutes west and north, and the same as tag text.
 struct Place {
     double lon, lat;
@@ -76,18 +75,10 @@ protected:
     // The sample region's four tiles; the origin at the block's north-west corner, at height 0.
     void loadTerrain(const std::string &more = "", bool wait = true)
     {
-        std::string scene = "#Inventor V2.1 ascii\n"
-                            "Selection {\n"
-                            "DEF GIS_Root Info { string \"" +
-                            server->url() +
-                            "\" }\n"
-                            "DEF GIS_Origin Info { string \"79:0:0,44:30:0 0\" }\n"
-                            "DEF GIS_Bounds Info { string \"79:0:0,44:30:0 78:30:0,44:0:0 \" }\n"
-                            "DEF GIS_Scale Info { string \"12000 12000 5\" }\n";
-        for (const char *t : tiles)
-            scene += std::string("DEF GIS_Terrain Info { string \"") + t + " 15 0.8 512\" }\n";
-        scene += more + "}\n";
-        testsupport::writeFile(dir.file("scene.iv"), scene);
+        testsupport::writeFile(dir.file("scene.iv"),
+                               testsupport::sampleBlockScene(server->url(),
+                                                             {std::begin(tiles), std::end(tiles)},
+                                                             false, more));
         makeViewer("ground", CS_SLAVE, 1);
         ASSERT_EQ(viewer->loadNewGraph(("file://" + dir.file("scene.iv")).c_str()), 1);
         ASSERT_EQ(viewer->chunks->size(), 4u);
