@@ -68,6 +68,17 @@ const HalfPlaneTable &halfPlaneTable()
     return *table;
 }
 
+// The slopes per row and per column of the plane through three posts, from the second and
+// third posts' offsets (rows, columns) and heights relative to the first; det =
+// e1r * e2c - e1c * e2r must not be 0.
+void planeSlopes(int e1r, int e1c, int e2r, int e2c, double dh1, double dh2, double det,
+                 double &dzdr, double &dzdc)
+{
+    const double inverseDet = 1.0 / det; // one division, not two
+    dzdr = (dh1 * e2c - e1c * dh2) * inverseDet;
+    dzdc = (e1r * dh2 - dh1 * e2r) * inverseDet;
+}
+
 } // namespace
 
 GreedyMesher::GreedyMesher(const float *const *g, int side, const std::vector<double> &bounds)
@@ -506,10 +517,8 @@ void GreedyMesher::scanTriangle(int t)
     if (idet >= -1 && idet <= 1)
         return;
     const double det = static_cast<double>(idet);
-    const double dh1 = vh[1] - vh[0], dh2 = vh[2] - vh[0];
-    const double inverseDet = 1.0 / det; // one division, not two
-    const double dzdr = (dh1 * e2c - e1c * dh2) * inverseDet;
-    const double dzdc = (e1r * dh2 - dh1 * e2r) * inverseDet;
+    double dzdr, dzdc;
+    planeSlopes(e1r, e1c, e2r, e2c, vh[1] - vh[0], vh[2] - vh[0], det, dzdr, dzdc);
     // The plane's height at row r, column 0.
     const double z00 = vh[0] - dzdr * ir[0] - dzdc * ic[0];
 
@@ -664,12 +673,10 @@ bool GreedyMesher::scanSmallTriangle(int t)
     // The plane through the corners, from the window's first post.
     const int e1r = b.row - a.row, e1c = b.col - a.col;
     const int e2r = c.row - a.row, e2c = c.col - a.col;
-    const double det = static_cast<double>(e1r * e2c - e1c * e2r);
-    const double dh1 = static_cast<double>(b.height) - a.height;
-    const double dh2 = static_cast<double>(c.height) - a.height;
-    const double inverseDet = 1.0 / det; // one division, not two
-    const double dzdr = (dh1 * e2c - e1c * dh2) * inverseDet;
-    const double dzdc = (e1r * dh2 - dh1 * e2r) * inverseDet;
+    double dzdr, dzdc;
+    planeSlopes(e1r, e1c, e2r, e2c, static_cast<double>(b.height) - a.height,
+                static_cast<double>(c.height) - a.height,
+                static_cast<double>(e1r * e2c - e1c * e2r), dzdr, dzdc);
     const double z0 = a.height + dzdr * (r0 - a.row) + dzdc * (c0 - a.col);
     double worst = floor;
     int best = -1;
